@@ -1,0 +1,10 @@
+// Marks functions that run on a device thread. Under clang 20 or newer the
+// attribute lets the realtime sanitizer prove they allocate nothing, take no
+// lock and make no unexpected system call.
+#pragma once
+
+#if defined(__clang__) && __clang_major__ >= 20
+#define VANTREL_NONBLOCKING [[clang::nonblocking]]
+#else
+#define VANTREL_NONBLOCKING
+#endif

@@ -1,0 +1,13 @@
+// How the engine recognises the plug-in in a loaded library, and the globals
+// every library defines once.
+#pragma once
+
+#include <AK/SoundEngine/Common/IAkPlugin.h>
+
+constexpr AkPluginType kVantrelPluginType = AkPluginTypeSink;
+constexpr AkUInt32 kVantrelCompanyId = 419;
+constexpr AkUInt32 kVantrelPluginId = 29183;
+
+// Target of g_pAssertHook: a failed assertion in an SDK inline function is
+// ignored, so it never stops the game.
+void AkAssertHookFunc(const char* in_pszExpression, const char* in_pszFileName, int in_lineNumber);

@@ -1,0 +1,213 @@
+#include "VantrelSinkCore.h"
+
+#include <AK/AkWwiseSDKVersion.h>
+
+#include <cstring>
+
+#include "../VantrelSinkParams.h"
+#include "VantrelPluginIdentity.h"
+
+AKRESULT VantrelSinkCore::GetPluginInfo(AkPluginInfo& out_rPluginInfo)
+{
+    out_rPluginInfo.eType = kVantrelPluginType;
+    out_rPluginInfo.uBuildVersion = AK_WWISESDK_VERSION_COMBINED;
+    out_rPluginInfo.bIsInPlace = false;
+    return AK_Success;
+}
+
+void VantrelSinkCore::BeginInit(AK::IAkPluginMemAlloc* allocator, AK::IAkSinkPluginContext* context,
+                                AK::IAkPluginParam* params)
+{
+    m_params = static_cast<VantrelSinkParams*>(params);
+    m_autoDetectAtInit = m_params ? m_params->GetAutoDetect() : true;
+    m_allocator = allocator;
+    m_context = context;
+}
+
+bool VantrelSinkCore::AutoDetectChanged() const
+{
+    return m_params != nullptr && m_params->GetAutoDetect() != m_autoDetectAtInit;
+}
+
+AkUInt32 VantrelSinkCore::BuffersNeeded() const
+{
+    const AkUInt64 fill = m_writePos.load(std::memory_order_acquire) - m_readPos.load(std::memory_order_acquire);
+    if (fill >= m_targetFill || m_maxBufferLength == 0)
+        return 0;
+    return AkUInt32((m_targetFill - fill + m_maxBufferLength - 1) / m_maxBufferLength);
+}
+
+AKRESULT VantrelSinkCore::IsDataNeeded(AkUInt32& out_uNumBuffersNeeded)
+{
+    if (AutoDetectChanged()) {
+        out_uNumBuffersNeeded = 0;
+        return AK_Fail;
+    }
+    out_uNumBuffersNeeded = BuffersNeeded();
+    return AK_Success;
+}
+
+AkUInt32 VantrelSinkCore::FreeFrames(AkUInt64 writePos) const
+{
+    if (m_ringBuffer == nullptr)
+        return 0;
+    const AkUInt64 fill = writePos - m_readPos.load(std::memory_order_acquire);
+    return m_ringCapacity - AkUInt32(std::min<AkUInt64>(fill, m_ringCapacity));
+}
+
+void VantrelSinkCore::Consume(AkAudioBuffer* in_pInputBuffer, AkRamp in_gain)
+{
+    if (in_pInputBuffer == nullptr || in_pInputBuffer->uValidFrames == 0)
+        return;
+    const AkUInt32 valid = in_pInputBuffer->uValidFrames;
+    const AkUInt64 w = m_writePos.load(std::memory_order_relaxed);
+    const AkUInt32 n = std::min(valid, FreeFrames(w));
+    if (n == 0)
+        return;
+
+    const AkUInt32 bufferChannels = in_pInputBuffer->NumChannels();
+    const AkUInt32 shared = std::min(bufferChannels, m_numChannels);
+    const float prev = in_gain.fPrev;
+    const float step = in_gain.fNext - in_gain.fPrev;
+    const float frames = float(valid);
+    // The gain is fPrev at the first frame and would be fNext one frame after the last.
+    auto gainAt = [=](AkUInt32 k) { return prev + step * (float(k) / frames); };
+
+    ForEachRun(w, n, [&](AkUInt32 slot, AkUInt32 first, AkUInt32 count) {
+        if (m_layout == RingLayout::Interleaved) {
+            for (AkUInt32 k = first; k < first + count; ++k) {
+                const float gain = gainAt(k);
+                float* frame = m_ringBuffer + size_t(slot + (k - first)) * m_numChannels;
+                for (AkUInt32 c = 0; c < shared; ++c)
+                    frame[c] = in_pInputBuffer->GetChannel(c)[k] * gain;
+                for (AkUInt32 c = shared; c < m_numChannels; ++c)
+                    frame[c] = 0.0f;
+            }
+        } else {
+            for (AkUInt32 c = 0; c < m_numChannels; ++c) {
+                float* out = m_ringBuffer + ElementIndex(c, slot);
+                if (c >= shared) {
+                    std::fill(out, out + count, 0.0f);
+                    continue;
+                }
+                const float* in = in_pInputBuffer->GetChannel(c) + first;
+                for (AkUInt32 k = 0; k < count; ++k)
+                    out[k] = in[k] * gainAt(first + k);
+            }
+        }
+    });
+
+    m_writePos.store(w + n, std::memory_order_release);
+    m_framesThisTick += n;
+}
+
+void VantrelSinkCore::PushSilence(AkUInt32 frames)
+{
+    const AkUInt64 w = m_writePos.load(std::memory_order_relaxed);
+    const AkUInt32 n = std::min(frames, FreeFrames(w));
+    if (n == 0)
+        return;
+    ForEachRun(w, n, [&](AkUInt32 slot, AkUInt32, AkUInt32 count) {
+        if (m_layout == RingLayout::Interleaved) {
+            float* out = m_ringBuffer + ElementIndex(0, slot);
+            std::fill(out, out + size_t(count) * m_numChannels, 0.0f);
+        } else {
+            for (AkUInt32 c = 0; c < m_numChannels; ++c) {
+                float* out = m_ringBuffer + ElementIndex(c, slot);
+                std::fill(out, out + count, 0.0f);
+            }
+        }
+    });
+    m_writePos.store(w + n, std::memory_order_release);
+}
+
+void VantrelSinkCore::OnFrameEnd()
+{
+    // Every tick adds at least one engine buffer, silent where the engine delivered less.
+    if (m_framesThisTick < m_maxBufferLength)
+        PushSilence(m_maxBufferLength - m_framesThisTick);
+    m_framesThisTick = 0;
+}
+
+bool VantrelSinkCore::IsStarved()
+{
+    return m_starved.load();
+}
+
+void VantrelSinkCore::ResetStarved()
+{
+    m_starved.store(false);
+}
+
+void VantrelSinkCore::SizeRing(AkUInt32 numChannels, AkUInt32 maxBufferLength, AkUInt32 deviceBufferFrames,
+                               AkUInt32 refills)
+{
+    m_numChannels = numChannels;
+    m_maxBufferLength = maxBufferLength;
+    m_deviceBufferFrames = deviceBufferFrames;
+    m_targetFill = std::max(maxBufferLength * refills, 3 * deviceBufferFrames);
+    m_ringCapacity = m_targetFill + maxBufferLength;
+}
+
+AKRESULT VantrelSinkCore::AllocateRing()
+{
+    const AkUInt64 bytes = AkUInt64(m_ringCapacity) * sizeof(float) * m_numChannels;
+    if (bytes > SIZE_MAX)
+        return AK_InsufficientMemory;
+    m_ringBuffer = static_cast<float*>(AK_PLUGIN_ALLOC(m_allocator, size_t(bytes)));
+    if (m_ringBuffer == nullptr)
+        return AK_InsufficientMemory;
+    // Planar readers may address a channel block before the engine has written
+    // it; interleaved storage is never read before it is written.
+    if (m_layout == RingLayout::Planar)
+        std::memset(m_ringBuffer, 0, size_t(bytes));
+    return AK_Success;
+}
+
+void VantrelSinkCore::FreeRing(AK::IAkPluginMemAlloc* allocator)
+{
+    if (m_ringBuffer != nullptr)
+        AK_PLUGIN_FREE(allocator, m_ringBuffer);
+    m_ringBuffer = nullptr;
+}
+
+void VantrelSinkCore::RestartRing()
+{
+    m_readPos.store(0);
+    m_writePos.store(0);
+    m_starved.store(false);
+    PushSilence(m_deviceBufferFrames);
+}
+
+RingPeriod VantrelSinkCore::BeginPeriod(AkUInt32 period) const
+{
+    const AkUInt64 r = m_readPos.load(std::memory_order_relaxed);
+    const AkUInt64 available = m_writePos.load(std::memory_order_acquire) - r;
+    return RingPeriod{r, AkUInt32(std::min<AkUInt64>(available, period)), period};
+}
+
+void VantrelSinkCore::ReadChannel(const RingPeriod& period, AkUInt32 channel, float* out, AkUInt32 outStride) const
+{
+    AkUInt32 done = 0;
+    if (channel < m_numChannels) {
+        const AkUInt32 inStride = RingFrameStride();
+        ForEachPeriodRun(period, [&](AkUInt32 slot, AkUInt32 offset, AkUInt32 count) VANTREL_NONBLOCKING {
+            const float* in = RingSample(channel, slot);
+            float* to = out + size_t(offset) * outStride;
+            for (AkUInt32 k = 0; k < count; ++k)
+                to[size_t(k) * outStride] = in[size_t(k) * inStride];
+        });
+        done = period.frames;
+    }
+    for (AkUInt32 k = done; k < period.period; ++k)
+        out[size_t(k) * outStride] = 0.0f;
+}
+
+void VantrelSinkCore::EndPeriod(const RingPeriod& period)
+{
+    m_readPos.store(period.readPos + period.frames, std::memory_order_release);
+    if (period.frames < period.period && m_running.load(std::memory_order_relaxed))
+        m_starved.store(true);
+    if (m_context != nullptr)
+        m_context->SignalAudioThread();
+}

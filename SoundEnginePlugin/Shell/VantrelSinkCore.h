@@ -1,0 +1,135 @@
+// The platform-neutral half of VantrelSink: the lock-free frame ring between the
+// engine's audio thread (the only writer) and one device thread (the only
+// reader), and the engine-facing operations that fill it and report its state.
+//
+// Positions are monotonic 64-bit frame counts; a position becomes a place in the
+// storage only when a sample is addressed (modulo the capacity), so a full ring
+// is told from an empty one without a spare slot. Storage is interleaved (frame
+// after frame) or planar (one block of m_ringCapacity floats per channel).
+#pragma once
+
+#include <AK/SoundEngine/Common/IAkPlugin.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "Realtime.h"
+
+class VantrelSinkParams;
+
+enum class RingLayout { Interleaved, Planar };
+
+// One device period being read: the reader takes `frames` frames starting at
+// `readPos` and delivers silence for the rest of `period`.
+struct RingPeriod {
+    AkUInt64 readPos;
+    AkUInt32 frames;
+    AkUInt32 period;
+};
+
+class VantrelSinkCore : public AK::IAkSinkPlugin {
+public:
+    AKRESULT GetPluginInfo(AkPluginInfo& out_rPluginInfo) override;
+
+    // Engine side: the engine's audio thread only.
+    AKRESULT IsDataNeeded(AkUInt32& out_uNumBuffersNeeded) override;
+    void Consume(AkAudioBuffer* in_pInputBuffer, AkRamp in_gain) override;
+    void OnFrameEnd() override;
+    bool IsStarved() override;
+    void ResetStarved() override;
+    void PushSilence(AkUInt32 frames);
+
+protected:
+    explicit VantrelSinkCore(RingLayout layout) : m_layout(layout) {}
+
+    // The common beginning of every Init: keeps the engine's objects and
+    // captures AutoDetect (true without a parameter object).
+    void BeginInit(AK::IAkPluginMemAlloc* allocator, AK::IAkSinkPluginContext* context, AK::IAkPluginParam* params);
+    // The announced layout is anonymous when AutoDetect was false at Init.
+    bool AnonymousLayout() const { return !m_autoDetectAtInit; }
+    // True while the parameter object's AutoDetect differs from the value Init captured.
+    bool AutoDetectChanged() const;
+    // The ring's shortfall below its target fill, in engine buffers (rounded up).
+    AkUInt32 BuffersNeeded() const;
+
+    // Sets the ring's sizes: the target holds at least `refills` engine buffers
+    // and three device periods; the capacity one engine buffer more.
+    void SizeRing(AkUInt32 numChannels, AkUInt32 maxBufferLength, AkUInt32 deviceBufferFrames, AkUInt32 refills);
+    // Allocates the storage for the current sizes from m_allocator.
+    AKRESULT AllocateRing();
+    void FreeRing(AK::IAkPluginMemAlloc* allocator);
+    // The ring's part of Reset, run while the device is stopped: empty ring,
+    // flags cleared, then one device period of silence.
+    void RestartRing();
+
+    // Device side: the consumer contract, one period at a time. BeginPeriod
+    // decides how many frames the period takes, the reader copies them out
+    // (ReadChannel, or ForEachPeriodRun with RingSample), and EndPeriod hands
+    // the slots back, raises starvation and wakes the engine.
+    RingPeriod BeginPeriod(AkUInt32 period) const VANTREL_NONBLOCKING;
+    void EndPeriod(const RingPeriod& period) VANTREL_NONBLOCKING;
+    // Copies channel `channel` of the period to `out` (every `outStride` floats),
+    // silence after the available frames and for channels the ring lacks.
+    void ReadChannel(const RingPeriod& period, AkUInt32 channel, float* out, AkUInt32 outStride) const
+        VANTREL_NONBLOCKING;
+
+    // Calls fn(slot, offset, count) for the one or two runs of consecutive ring
+    // slots that hold the period's frames; offset counts from the period's start.
+    template <typename Fn>
+    void ForEachPeriodRun(const RingPeriod& period, Fn&& fn) const VANTREL_NONBLOCKING
+    {
+        ForEachRun(period.readPos, period.frames, fn);
+    }
+    // Address of a sample; consecutive frames of a channel are RingFrameStride() apart.
+    const float* RingSample(AkUInt32 channel, AkUInt32 slot) const VANTREL_NONBLOCKING
+    {
+        return m_ringBuffer + ElementIndex(channel, slot);
+    }
+    AkUInt32 RingFrameStride() const VANTREL_NONBLOCKING
+    {
+        return m_layout == RingLayout::Interleaved ? m_numChannels : 1;
+    }
+
+    AK::IAkPluginMemAlloc* m_allocator = nullptr;
+    AK::IAkSinkPluginContext* m_context = nullptr;
+    VantrelSinkParams* m_params = nullptr;
+    bool m_autoDetectAtInit = true;
+    float* m_ringBuffer = nullptr;
+    AkUInt32 m_numChannels = 0;
+    AkUInt32 m_ringCapacity = 0;
+    AkUInt32 m_targetFill = 0;
+    AkUInt32 m_maxBufferLength = 0;
+    AkUInt32 m_deviceBufferFrames = 0;
+    AkUInt32 m_framesThisTick = 0;
+    AkUInt32 m_sampleRate = 0;
+    std::atomic<AkUInt64> m_readPos{0};
+    std::atomic<AkUInt64> m_writePos{0};
+    std::atomic<bool> m_starved{false};
+    // Written on the engine's thread only while the device is stopped or just
+    // started; the reader reads it to tell starvation from start-up.
+    std::atomic<bool> m_running{false};
+
+private:
+    // Frames the engine side may still store (0 without storage).
+    AkUInt32 FreeFrames(AkUInt64 writePos) const;
+
+    size_t ElementIndex(AkUInt32 channel, AkUInt32 slot) const VANTREL_NONBLOCKING
+    {
+        return m_layout == RingLayout::Interleaved ? size_t(slot) * m_numChannels + channel
+                                                   : size_t(channel) * m_ringCapacity + slot;
+    }
+
+    template <typename Fn>
+    void ForEachRun(AkUInt64 pos, AkUInt32 frames, Fn&& fn) const VANTREL_NONBLOCKING
+    {
+        if (frames == 0)
+            return;
+        const AkUInt32 slot = AkUInt32(pos % m_ringCapacity);
+        const AkUInt32 first = std::min(frames, m_ringCapacity - slot);
+        fn(slot, AkUInt32(0), first);
+        if (frames > first)
+            fn(AkUInt32(0), first, frames - first);
+    }
+
+    const RingLayout m_layout;
+};

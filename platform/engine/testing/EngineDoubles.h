@@ -1,0 +1,104 @@
+// Test doubles of the engine's side of the plug-in interface: an accounting
+// allocator, a scriptable sink context and engine buffers.
+#pragma once
+
+#include <AK/SoundEngine/Common/IAkPlugin.h>
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vantrel_test {
+
+// Records every Malloc (size, file, line), fails chosen calls and reports what
+// was never freed. Safe to use from several threads.
+class TestAllocator : public AK::IAkPluginMemAlloc {
+public:
+    struct Allocation {
+        size_t size;
+        std::string file;
+        AkUInt32 line;
+        void* address;
+        bool freed;
+    };
+
+    TestAllocator() = default;
+    ~TestAllocator() override;
+
+    void* Malloc(size_t in_uSize, const char* in_pszFile, AkUInt32 in_uLine) override;
+    void Free(void* in_pMemAddress) override;
+
+    // Makes the Malloc call with this 0-based index (counted over the
+    // allocator's life) return null.
+    void FailMallocAt(size_t callIndex);
+    // Makes every Malloc from this 0-based call index on return null.
+    void FailMallocsFrom(size_t callIndex);
+    // Makes every Malloc from now on return null, or stops doing so.
+    void FailAllMallocs(bool fail);
+
+    size_t MallocCalls() const;
+    // Successful allocations, in order.
+    std::vector<Allocation> Allocations() const;
+    std::vector<Allocation> Unfreed() const;
+    size_t LiveBlocks() const { return Unfreed().size(); }
+    // Free calls with a pointer this allocator never handed out (or freed twice).
+    size_t BadFrees() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<Allocation> m_allocations;
+    std::vector<size_t> m_failAt;
+    size_t m_failFrom = SIZE_MAX;
+    size_t m_calls = 0;
+    size_t m_badFrees = 0;
+};
+
+// The engine's global context as a sink sees it.
+class TestGlobalContext : public AK::IAkGlobalPluginContext {
+public:
+    AkUInt16 GetMaxBufferLength() const override { return maxBufferLength; }
+    AkUInt16 maxBufferLength = 512;
+};
+
+// A sink context whose output id, buffer length and refill count a test sets,
+// and which counts SignalAudioThread calls from any thread.
+class TestSinkContext : public AK::IAkSinkPluginContext {
+public:
+    AK::IAkGlobalPluginContext* GlobalContext() const override { return &const_cast<TestSinkContext*>(this)->global; }
+    AKRESULT GetOutputID(AkUInt32& out_uOutputID, AkPluginID& out_uDevicePlugin) const override;
+    bool IsPrimary() override { return true; }
+    AKRESULT SignalAudioThread() override;
+    AkUInt16 GetNumRefillsInVoice() override { return numRefillsInVoice; }
+
+    void SetMaxBufferLength(AkUInt16 frames) { global.maxBufferLength = frames; }
+    AkUInt64 Signals() const { return m_signals.load(); }
+
+    AkUInt32 outputId = 0;
+    AkUInt16 numRefillsInVoice = 4;
+    TestGlobalContext global;
+
+private:
+    std::atomic<AkUInt64> m_signals{0};
+};
+
+// An engine buffer of any channel count and valid-frame count, owning its samples.
+class TestAudioBuffer : public AkAudioBuffer {
+public:
+    TestAudioBuffer(AkUInt32 numChannels, AkUInt16 maxFrames, AkUInt16 validFrames);
+
+    // Sets every sample to fn(channel, frame).
+    template <typename Fn>
+    void Fill(Fn&& fn)
+    {
+        for (AkUInt32 c = 0; c < NumChannels(); ++c)
+            for (AkUInt32 k = 0; k < MaxFrames(); ++k)
+                GetChannel(c)[k] = fn(c, k);
+    }
+
+private:
+    std::vector<float> m_samples;
+};
+
+} // namespace vantrel_test

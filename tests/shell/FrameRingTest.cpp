@@ -1,0 +1,425 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../SoundEnginePlugin/VantrelSinkParams.h"
+#include "../support/CoreOnlySink.h"
+#include "EngineDoubles.h"
+
+using vantrel_test::TestAllocator;
+using vantrel_test::TestAudioBuffer;
+using vantrel_test::TestSinkContext;
+
+namespace {
+
+std::string LayoutName(const testing::TestParamInfo<RingLayout>& info)
+{
+    return info.param == RingLayout::Interleaved ? "Interleaved" : "Planar";
+}
+
+// A core-only sink created through the engine allocator; every test ends with
+// Term and checks that the allocator got everything back.
+class FrameRing : public testing::TestWithParam<RingLayout> {
+protected:
+    void TearDown() override
+    {
+        if (sink)
+            sink->Term(&allocator);
+        EXPECT_EQ(allocator.LiveBlocks(), 0u);
+        EXPECT_EQ(allocator.BadFrees(), 0u);
+    }
+
+    CoreOnlySink& Create(CoreOnlySink::Device device = CoreOnlySink::Device(), AkUInt16 maxBufferLength = 512,
+                         AK::IAkPluginParam* params = nullptr)
+    {
+        context.SetMaxBufferLength(maxBufferLength);
+        sink = AK_PLUGIN_NEW(&allocator, CoreOnlySink(GetParam(), device));
+        EXPECT_EQ(sink->Init(&allocator, &context, params, format), AK_Success);
+        return *sink;
+    }
+
+    static CoreOnlySink::Device Channels(AkUInt32 n)
+    {
+        CoreOnlySink::Device device;
+        device.numChannels = n;
+        return device;
+    }
+
+    AkUInt32 BuffersNeeded()
+    {
+        AkUInt32 count = 12345;
+        EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
+        return count;
+    }
+
+    // Takes one period from the device side into `out` (channel after channel).
+    std::vector<std::vector<float>> Read(AkUInt32 channels, AkUInt32 frames)
+    {
+        std::vector<std::vector<float>> out(channels, std::vector<float>(frames, -99.0f));
+        std::vector<float*> pointers;
+        for (auto& channel : out)
+            pointers.push_back(channel.data());
+        sink->RenderPeriod(pointers.data(), channels, frames);
+        return out;
+    }
+
+    TestAllocator allocator;
+    TestSinkContext context;
+    AkAudioFormat format;
+    CoreOnlySink* sink = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothLayouts, FrameRing, testing::Values(RingLayout::Interleaved, RingLayout::Planar),
+                         LayoutName);
+
+struct SizingCase {
+    AkUInt16 maxBufferLength;
+    AkUInt32 periodFrames;
+    AkUInt16 refills;
+    bool refillsFromContext;
+    AkUInt32 targetFill;
+    AkUInt32 capacity;
+};
+
+TEST_P(FrameRing, SizingHoldsFourEngineBuffersAndThreeDevicePeriods)
+{
+    const std::vector<SizingCase> cases = {
+        {512, 256, 4, true, 2048, 2560},  {512, 1024, 4, true, 3072, 3584}, {512, 256, 8, true, 4096, 4608},
+        {512, 256, 2, true, 2048, 2560},  {512, 256, 8, false, 2048, 2560}, {256, 4096, 4, true, 12288, 12544},
+        {1024, 64, 0, true, 4096, 5120},
+    };
+    for (const SizingCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.maxBufferLength) + " x " + std::to_string(c.refills) + " vs period " +
+                     std::to_string(c.periodFrames));
+        CoreOnlySink::Device device = Channels(3);
+        device.periodFrames = c.periodFrames;
+        device.refillsFromContext = c.refillsFromContext;
+        context.numRefillsInVoice = c.refills;
+        const size_t before = allocator.Allocations().size();
+        Create(device, c.maxBufferLength);
+        EXPECT_EQ(sink->TargetFill(), c.targetFill);
+        EXPECT_EQ(sink->Capacity(), c.capacity);
+        const auto allocations = allocator.Allocations();
+        ASSERT_EQ(allocations.size(), before + 2);
+        EXPECT_EQ(allocations.back().size, size_t(c.capacity) * 4 * 3);
+        EXPECT_EQ(allocations.back().file, "SoundEnginePlugin/Shell/VantrelSinkCore.cpp");
+        sink->Term(&allocator);
+        sink = nullptr;
+    }
+}
+
+TEST_P(FrameRing, InitReportsOutOfMemoryForTheStorage)
+{
+    context.SetMaxBufferLength(512);
+    sink = AK_PLUGIN_NEW(&allocator, CoreOnlySink(GetParam()));
+    allocator.FailAllMallocs(true);
+    EXPECT_EQ(sink->Init(&allocator, &context, nullptr, format), AK_InsufficientMemory);
+    EXPECT_EQ(sink->Storage(), nullptr);
+    // Without storage the engine side stores nothing.
+    TestAudioBuffer buffer(2, 512, 512);
+    sink->Consume(&buffer, AkRamp());
+    sink->OnFrameEnd();
+    EXPECT_EQ(sink->WritePos(), 0u);
+    allocator.FailAllMallocs(false);
+}
+
+TEST_P(FrameRing, BuffersNeededCountsTheShortfallRoundedUp)
+{
+    const std::vector<std::pair<AkUInt32, AkUInt32>> fillToCount = {
+        {0, 4}, {1, 4}, {1536, 1}, {1537, 1}, {2047, 1}, {2048, 0}, {2560, 0},
+    };
+    for (const auto& [fill, expected] : fillToCount) {
+        SCOPED_TRACE("fill " + std::to_string(fill));
+        Create();
+        sink->PushSilence(fill);
+        ASSERT_EQ(sink->WritePos(), fill);
+        EXPECT_EQ(BuffersNeeded(), expected);
+        sink->Term(&allocator);
+        sink = nullptr;
+    }
+}
+
+TEST_P(FrameRing, ResetPrimesOneDevicePeriodAndStartsAgainFromZero)
+{
+    Create();
+    EXPECT_EQ(sink->Reset(), AK_Success);
+    EXPECT_TRUE(sink->Running());
+    EXPECT_EQ(sink->WritePos(), 256u);
+    EXPECT_EQ(BuffersNeeded(), 4u);
+
+    TestAudioBuffer buffer(2, 512, 512);
+    sink->Consume(&buffer, AkRamp());
+    Read(2, 100);
+    EXPECT_EQ(sink->Reset(), AK_Success);
+    EXPECT_EQ(sink->ReadPos(), 0u);
+    EXPECT_EQ(sink->WritePos(), 256u);
+    EXPECT_FALSE(sink->IsStarved());
+    EXPECT_EQ(sink->FramesThisTick(), 512u) << "Reset leaves the tick count alone";
+}
+
+TEST_P(FrameRing, ResetReportsAStreamThatWouldNotStart)
+{
+    CoreOnlySink::Device device;
+    device.startFails = true;
+    Create(device);
+    EXPECT_EQ(sink->Reset(), AK_Fail);
+    EXPECT_FALSE(sink->Running());
+}
+
+TEST_P(FrameRing, BeforeInitNothingIsStoredOrAsked)
+{
+    sink = AK_PLUGIN_NEW(&allocator, CoreOnlySink(GetParam()));
+    EXPECT_EQ(BuffersNeeded(), 0u);
+    TestAudioBuffer buffer(2, 512, 512);
+    sink->Consume(&buffer, AkRamp());
+    sink->PushSilence(100);
+    sink->OnFrameEnd();
+    EXPECT_EQ(sink->WritePos(), 0u);
+    EXPECT_FALSE(sink->IsStarved());
+}
+
+TEST_P(FrameRing, ConsumeAppliesTheRampFromPrevTowardsNext)
+{
+    Create(Channels(1));
+    TestAudioBuffer buffer(1, 512, 4);
+    buffer.Fill([](AkUInt32, AkUInt32) { return 1.0f; });
+    sink->Consume(&buffer, AkRamp(0.0f, 1.0f));
+    ASSERT_EQ(sink->WritePos(), 4u);
+    EXPECT_EQ(sink->SampleAt(0, 0), 0.0f);
+    EXPECT_EQ(sink->SampleAt(0, 1), 0.25f);
+    EXPECT_EQ(sink->SampleAt(0, 2), 0.5f);
+    EXPECT_EQ(sink->SampleAt(0, 3), 0.75f);
+
+    TestAudioBuffer single(1, 512, 1);
+    single.Fill([](AkUInt32, AkUInt32) { return 0.5f; });
+    sink->Consume(&single, AkRamp(0.2f, 0.9f));
+    EXPECT_EQ(sink->SampleAt(0, 4), 0.5f * 0.2f) << "one valid frame takes fPrev";
+}
+
+TEST_P(FrameRing, ConsumeStoresEverySampleTimesItsGain)
+{
+    Create(Channels(3));
+    TestAudioBuffer buffer(3, 512, 300);
+    buffer.Fill([](AkUInt32 c, AkUInt32 k) { return float(c + 1) * 0.001f * float(k); });
+    const AkRamp ramp(0.3f, 0.9f);
+    sink->Consume(&buffer, ramp);
+    for (AkUInt32 c = 0; c < 3; ++c) {
+        for (AkUInt32 k = 0; k < 300; ++k) {
+            const float gain = ramp.fPrev + (ramp.fNext - ramp.fPrev) * (float(k) / 300.0f);
+            ASSERT_EQ(sink->SampleAt(c, k), buffer.GetChannel(c)[k] * gain) << "channel " << c << " frame " << k;
+        }
+    }
+}
+
+TEST_P(FrameRing, ChannelsTheBufferLacksAreSilentAndExtraOnesIgnored)
+{
+    Create(Channels(6));
+    // Fill the whole ring with ones and drain it, so the slots hold stale data.
+    TestAudioBuffer ones(6, 512, 512);
+    ones.Fill([](AkUInt32, AkUInt32) { return 1.0f; });
+    for (int i = 0; i < 5; ++i)
+        sink->Consume(&ones, AkRamp());
+    ASSERT_EQ(sink->WritePos(), 2560u);
+    for (int i = 0; i < 5; ++i)
+        Read(6, 512);
+
+    TestAudioBuffer stereo(2, 512, 512);
+    stereo.Fill([](AkUInt32, AkUInt32) { return 0.5f; });
+    sink->Consume(&stereo, AkRamp());
+    for (AkUInt32 k = 2560; k < 3072; ++k) {
+        ASSERT_EQ(sink->SampleAt(0, k), 0.5f);
+        ASSERT_EQ(sink->SampleAt(1, k), 0.5f);
+        for (AkUInt32 c = 2; c < 6; ++c)
+            ASSERT_EQ(sink->SampleAt(c, k), 0.0f) << "channel " << c;
+    }
+
+    TestAudioBuffer wide(8, 512, 512);
+    wide.Fill([](AkUInt32 c, AkUInt32) { return float(c); });
+    sink->Consume(&wide, AkRamp());
+    for (AkUInt32 c = 0; c < 6; ++c)
+        EXPECT_EQ(sink->SampleAt(c, 3072), float(c));
+}
+
+TEST_P(FrameRing, EmptyOrNullBuffersChangeNothingAndTheTickIsPadded)
+{
+    Create();
+    TestAudioBuffer empty(2, 512, 0);
+    sink->Consume(&empty, AkRamp());
+    sink->Consume(nullptr, AkRamp());
+    EXPECT_EQ(sink->WritePos(), 0u);
+    EXPECT_EQ(sink->FramesThisTick(), 0u);
+    sink->OnFrameEnd();
+    EXPECT_EQ(sink->WritePos(), 512u);
+    EXPECT_EQ(sink->SampleAt(1, 511), 0.0f);
+}
+
+TEST_P(FrameRing, OnFrameEndPadsAShortTickToOneEngineBuffer)
+{
+    Create();
+    TestAudioBuffer buffer(2, 512, 100);
+    sink->Consume(&buffer, AkRamp());
+    EXPECT_EQ(sink->FramesThisTick(), 100u);
+    sink->OnFrameEnd();
+    EXPECT_EQ(sink->WritePos(), 512u);
+    EXPECT_EQ(sink->FramesThisTick(), 0u);
+
+    // A tick that delivered two buffers keeps both and gets no padding.
+    TestAudioBuffer full(2, 512, 512);
+    sink->Consume(&full, AkRamp());
+    sink->Consume(&full, AkRamp());
+    sink->OnFrameEnd();
+    EXPECT_EQ(sink->WritePos(), 512u + 1024u);
+    EXPECT_EQ(sink->FramesThisTick(), 0u);
+}
+
+TEST_P(FrameRing, AFullRingStoresWhatFitsAndDropsTheRest)
+{
+    Create();
+    sink->PushSilence(2530);
+    TestAudioBuffer buffer(2, 512, 512);
+    buffer.Fill([](AkUInt32, AkUInt32 k) { return float(k); });
+    sink->Consume(&buffer, AkRamp());
+    EXPECT_EQ(sink->WritePos(), 2560u);
+    EXPECT_EQ(sink->FramesThisTick(), 30u);
+    EXPECT_EQ(sink->SampleAt(0, 2559), 29.0f);
+    sink->OnFrameEnd();
+    EXPECT_EQ(sink->WritePos(), 2560u) << "no room left for the padding";
+    EXPECT_EQ(BuffersNeeded(), 0u);
+    sink->PushSilence(10);
+    EXPECT_EQ(sink->WritePos(), 2560u);
+}
+
+TEST_P(FrameRing, AChangedAutoDetectFailsEveryRequestUntilItIsBack)
+{
+    VantrelSinkParams params;
+    Create(CoreOnlySink::Device(), 512, &params);
+    const unsigned char off = 0;
+    const unsigned char on = 1;
+    params.SetParam(0, &off, 1);
+    AkUInt32 count = 99;
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail);
+    EXPECT_EQ(count, 0u) << "even with an empty ring";
+    params.SetParam(0, &on, 1);
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
+    EXPECT_EQ(count, 4u);
+}
+
+TEST_P(FrameRing, NoParameterObjectMeansAutoDetect)
+{
+    Create(Channels(6));
+    EXPECT_EQ(format.channelConfig.uChannelMask, 0x60Fu);
+    EXPECT_EQ(format.uSampleRate, 48000u);
+}
+
+TEST_P(FrameRing, AShortPeriodIsPaddedAndStarvesOnlyWhileRunning)
+{
+    Create();
+    sink->PushSilence(200);
+    auto out = Read(2, 512);
+    EXPECT_EQ(sink->ReadPos(), 200u);
+    EXPECT_EQ(out[1][199], 0.0f);
+    EXPECT_EQ(out[1][511], 0.0f);
+    EXPECT_FALSE(sink->IsStarved()) << "not running yet: start-up is not starvation";
+    EXPECT_EQ(context.Signals(), 1u);
+
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    TestAudioBuffer buffer(2, 512, 200);
+    buffer.Fill([](AkUInt32 c, AkUInt32 k) { return float(c * 1000 + k + 1); });
+    Read(2, 256); // the priming silence
+    sink->Consume(&buffer, AkRamp());
+    out = Read(2, 512);
+    EXPECT_EQ(out[0][0], 1.0f);
+    EXPECT_EQ(out[1][199], 1200.0f);
+    for (AkUInt32 k = 200; k < 512; ++k)
+        ASSERT_EQ(out[0][k], 0.0f);
+    EXPECT_EQ(sink->ReadPos(), 456u);
+    EXPECT_TRUE(sink->IsStarved());
+    EXPECT_EQ(context.Signals(), 3u) << "every period wakes the engine";
+    sink->ResetStarved();
+    EXPECT_FALSE(sink->IsStarved());
+}
+
+TEST_P(FrameRing, ReaderGivesSilenceForChannelsTheRingLacks)
+{
+    Create(Channels(2));
+    TestAudioBuffer buffer(2, 512, 64);
+    buffer.Fill([](AkUInt32, AkUInt32) { return 1.0f; });
+    sink->Consume(&buffer, AkRamp());
+    auto out = Read(4, 64);
+    EXPECT_EQ(out[1][63], 1.0f);
+    EXPECT_EQ(out[2][0], 0.0f);
+    EXPECT_EQ(out[3][63], 0.0f);
+}
+
+TEST_P(FrameRing, StreamOfOddSizesArrivesInOrderAcrossManyWraps)
+{
+    // Every stored frame carries its sequence number (non-zero), silence is 0.
+    CoreOnlySink::Device device = Channels(3);
+    device.periodFrames = 77;
+    Create(device, 100);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    AkUInt32 produced = 0;
+    AkUInt32 expected = 0;
+    for (AkUInt32 tick = 0; tick < 3000; ++tick) {
+        AkUInt32 count = 0;
+        ASSERT_EQ(sink->IsDataNeeded(count), AK_Success);
+        for (AkUInt32 i = 0; i < count; ++i) {
+            TestAudioBuffer buffer(3, 100, AkUInt16(37 + (tick + i) % 64));
+            buffer.Fill([&](AkUInt32 c, AkUInt32 k) { return float((produced + k) * 4 + c + 1); });
+            sink->Consume(&buffer, AkRamp());
+            produced += buffer.uValidFrames;
+        }
+        sink->OnFrameEnd();
+        const auto out = Read(3, 77);
+        for (AkUInt32 k = 0; k < 77; ++k) {
+            if (out[0][k] == 0.0f) {
+                ASSERT_EQ(out[1][k] + out[2][k], 0.0f) << "a silent frame is silent on every channel";
+                continue;
+            }
+            for (AkUInt32 c = 0; c < 3; ++c)
+                ASSERT_EQ(out[c][k], float(expected * 4 + c + 1)) << "tick " << tick << " frame " << k;
+            ++expected;
+        }
+    }
+    EXPECT_GT(sink->ReadPos(), 2u * sink->Capacity()) << "the positions wrapped the storage many times";
+    EXPECT_GE(expected + sink->Capacity(), produced) << "nothing was lost beyond what is still in the ring";
+    EXPECT_FALSE(sink->IsStarved()) << "the engine kept up";
+}
+
+TEST_P(FrameRing, SampleAddressFollowsTheLayout)
+{
+    sink = AK_PLUGIN_NEW(&allocator, CoreOnlySink(GetParam()));
+    sink->SetSizesForTest(2, 1, 1, 3);
+    ASSERT_EQ(sink->Capacity(), 4u);
+    ASSERT_EQ(sink->AllocateForTest(&allocator), AK_Success);
+    EXPECT_EQ(sink->ElementOf(1, 6), GetParam() == RingLayout::Interleaved ? 5u : 6u);
+    EXPECT_EQ(sink->ElementOf(0, 3), GetParam() == RingLayout::Interleaved ? 6u : 3u);
+}
+
+TEST_P(FrameRing, ZeroSizesNeverDivideOrReachOutsideTheRing)
+{
+    sink = AK_PLUGIN_NEW(&allocator, CoreOnlySink(GetParam()));
+    sink->SetSizesForTest(2, 0, 0, 4);
+    ASSERT_EQ(sink->Capacity(), 0u);
+    ASSERT_EQ(sink->AllocateForTest(&allocator), AK_Success);
+    EXPECT_EQ(BuffersNeeded(), 0u);
+    TestAudioBuffer buffer(2, 512, 512);
+    sink->Consume(&buffer, AkRamp());
+    sink->PushSilence(100);
+    sink->OnFrameEnd();
+    EXPECT_EQ(sink->WritePos(), 0u);
+    auto out = Read(2, 16);
+    EXPECT_EQ(out[0][15], 0.0f);
+    EXPECT_EQ(sink->ReadPos(), 0u);
+}
+
+TEST_P(FrameRing, InitRefusesAZeroEngineBufferLength)
+{
+    context.SetMaxBufferLength(0);
+    sink = AK_PLUGIN_NEW(&allocator, CoreOnlySink(GetParam()));
+    EXPECT_EQ(sink->Init(&allocator, &context, nullptr, format), AK_InvalidParameter);
+    EXPECT_EQ(sink->Storage(), nullptr);
+}
+
+} // namespace

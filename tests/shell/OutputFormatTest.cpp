@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../SoundEnginePlugin/Shell/AnnounceOutputFormat.h"
+#include "../../SoundEnginePlugin/Shell/VantrelPluginIdentity.h"
+
+namespace {
+
+struct FormatCase {
+    AkUInt32 channels;
+    bool anonymous;
+    AkUInt32 expectedType;
+    AkUInt32 expectedMask;
+};
+
+TEST(OutputFormat, LayoutFollowsChannelCountAndAutoDetect)
+{
+    const std::vector<FormatCase> cases = {
+        {1, false, AK_ChannelConfigType_Standard, 0x4},   {2, false, AK_ChannelConfigType_Standard, 0x3},
+        {3, false, AK_ChannelConfigType_Standard, 0xB},   {4, false, AK_ChannelConfigType_Standard, 0x603},
+        {5, false, AK_ChannelConfigType_Standard, 0x607}, {6, false, AK_ChannelConfigType_Standard, 0x60F},
+        {7, false, AK_ChannelConfigType_Standard, 0x637}, {8, false, AK_ChannelConfigType_Standard, 0x63F},
+        {6, true, AK_ChannelConfigType_Anonymous, 0},     {12, false, AK_ChannelConfigType_Anonymous, 0},
+        {2, true, AK_ChannelConfigType_Anonymous, 0},     {255, false, AK_ChannelConfigType_Anonymous, 0},
+    };
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + (c.anonymous ? " anonymous" : " auto-detect"));
+        AkAudioFormat format;
+        AnnounceOutputFormat(format, 44100, c.channels, c.anonymous);
+        EXPECT_EQ(format.uSampleRate, 44100u);
+        EXPECT_EQ(format.channelConfig.uNumChannels, c.channels);
+        EXPECT_EQ(format.channelConfig.eConfigType, c.expectedType);
+        EXPECT_EQ(format.channelConfig.uChannelMask, c.expectedMask);
+        EXPECT_EQ(format.uBitsPerSample, 32u);
+        EXPECT_EQ(format.uBlockAlign, c.channels * 4);
+        EXPECT_EQ(format.uTypeID, unsigned(AK_FLOAT));
+        EXPECT_EQ(format.uInterleaveID, unsigned(AK_NONINTERLEAVED));
+    }
+}
+
+TEST(OutputFormat, StereoAt48kIsTheCommonCase)
+{
+    AkAudioFormat format;
+    AnnounceOutputFormat(format, 48000, 2, false);
+    EXPECT_EQ(format.uSampleRate, 48000u);
+    EXPECT_EQ(format.channelConfig.uChannelMask, 3u);
+    EXPECT_EQ(format.uBlockAlign, 8u);
+}
+
+// The SDK's inline functions report failed assertions through g_pAssertHook;
+// ours must be installed at load time and must not stop the program.
+TEST(AssertHook, IsInstalledAndIgnoresFailures)
+{
+    EXPECT_EQ(g_pAssertHook, &AkAssertHookFunc);
+    AkChannelConfig config;
+    config.SetStandardOrAnonymous(3, 0x3); // inconsistent: the SDK asserts, the hook ignores it
+    EXPECT_EQ(config.uChannelMask, 0x3u);
+    g_pAssertHook("expression", "file", 1);
+}
+
+} // namespace

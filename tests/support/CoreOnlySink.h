@@ -1,0 +1,68 @@
+// A sink built on the shared core alone, with a pretend device whose period a
+// test (or a device thread of the test) takes by the consumer contract. It
+// stands for what each platform sink adds: sizing at Init, a stream to start at
+// Reset, a reader on the device thread.
+#pragma once
+
+#include "../../SoundEnginePlugin/Shell/VantrelSinkCore.h"
+
+// The pretend device's properties.
+struct CoreOnlyDevice {
+    AkUInt32 numChannels = 2;
+    AkUInt32 periodFrames = 256;
+    AkUInt32 sampleRate = 48000;
+    bool refillsFromContext = true; // Windows asks the context; macOS uses 4
+    bool startFails = false;
+};
+
+class CoreOnlySink : public VantrelSinkCore {
+public:
+    using Device = CoreOnlyDevice;
+
+    explicit CoreOnlySink(RingLayout layout = RingLayout::Interleaved, Device device = Device())
+        : VantrelSinkCore(layout), m_device(device)
+    {
+    }
+
+    AKRESULT Init(AK::IAkPluginMemAlloc* in_pAllocator, AK::IAkSinkPluginContext* in_pContext,
+                  AK::IAkPluginParam* in_pParams, AkAudioFormat& io_rFormat) override;
+    AKRESULT Term(AK::IAkPluginMemAlloc* in_pAllocator) override;
+    AKRESULT Reset() override;
+
+    // Device thread: one period into planar output buffers (any count).
+    void RenderPeriod(float* const* out, AkUInt32 outChannels, AkUInt32 frames) VANTREL_NONBLOCKING;
+    // Stops the pretend stream, as a platform does before closing its device.
+    void Stop() { m_running.store(false, std::memory_order_relaxed); }
+
+    // What tests inspect.
+    AkUInt32 Capacity() const { return m_ringCapacity; }
+    AkUInt32 TargetFill() const { return m_targetFill; }
+    AkUInt32 FramesThisTick() const { return m_framesThisTick; }
+    AkUInt64 ReadPos() const { return m_readPos.load(); }
+    AkUInt64 WritePos() const { return m_writePos.load(); }
+    bool Running() const { return m_running.load(); }
+    const float* Storage() const { return m_ringBuffer; }
+    // The sample of `channel` at monotonic position `pos`.
+    float SampleAt(AkUInt32 channel, AkUInt64 pos) const
+    {
+        return *RingSample(channel, AkUInt32(pos % m_ringCapacity));
+    }
+    size_t ElementOf(AkUInt32 channel, AkUInt64 pos) const
+    {
+        return size_t(RingSample(channel, AkUInt32(pos % m_ringCapacity)) - m_ringBuffer);
+    }
+    // Lets a test set the sizes and storage directly, without Init.
+    void SetSizesForTest(AkUInt32 channels, AkUInt32 maxBufferLength, AkUInt32 periodFrames, AkUInt32 refills)
+    {
+        SizeRing(channels, maxBufferLength, periodFrames, refills);
+    }
+    AKRESULT AllocateForTest(AK::IAkPluginMemAlloc* allocator)
+    {
+        m_allocator = allocator;
+        return AllocateRing();
+    }
+    void SetReadPosForTest(AkUInt64 pos) { m_readPos.store(pos); }
+
+private:
+    Device m_device;
+};
