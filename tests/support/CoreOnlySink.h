@@ -62,6 +62,8 @@ public:
         return AllocateRing();
     }
     void SetReadPosForTest(AkUInt64 pos) { m_readPos.store(pos); }
+    // Makes `frames` more frames count as stored, whatever the storage holds.
+    void MarkStoredForTest(AkUInt32 frames) { m_writePos.store(m_writePos.load() + frames); }
 
 private:
     Device m_device;
