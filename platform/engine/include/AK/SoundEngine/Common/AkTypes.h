@@ -21,11 +21,17 @@ typedef AkUInt32 AkPluginID;
 typedef AkInt16 AkPluginParamID;
 typedef AkUInt32 AkChannelMask;
 
-#if defined(_WIN32)
+// AK_WIN marks a Windows build of the plug-in's sources, also where they are
+// built on another system against the Windows stand-in.
+#if defined(_WIN32) || defined(AK_WIN)
 typedef wchar_t AkOSChar;
-#define AK_DLLEXPORT __declspec(dllexport)
 #else
 typedef char AkOSChar;
+#endif
+
+#if defined(_WIN32)
+#define AK_DLLEXPORT __declspec(dllexport)
+#else
 #define AK_DLLEXPORT __attribute__((visibility("default")))
 #endif
 

@@ -1,0 +1,160 @@
+// The ASIO output stream of the Windows sink: opening the driver (InitAsio) and
+// the four callbacks, which drain the frame ring into the driver's half-buffers.
+#include <algorithm>
+
+#include "AsioSampleConversion.h"
+#include "Shell/AnnounceOutputFormat.h"
+#include "VantrelSink.h"
+
+std::atomic<VantrelSink*> ActiveAsioSink{nullptr};
+
+namespace {
+
+// The engine's channel configuration holds at most 255 channels.
+constexpr AsioLong kMaxChannels = 255;
+constexpr double kFallbackRate = 48000.0;
+
+} // namespace
+
+AKRESULT VantrelSink::InitAsio(const std::vector<AsioDriverInfo>& catalogue, AkUInt32 deviceId,
+                               AkAudioFormat& format)
+{
+    // COM in a single-threaded apartment for the life of the sink.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    m_comInitialized = SUCCEEDED(com);
+    if (FAILED(com) && com != RPC_E_CHANGED_MODE)
+        return AK_Fail;
+
+    const AsioDriverInfo* entry = FindAsioDriver(catalogue, deviceId);
+    if (entry == nullptr)
+        return FailInit(AK_NotCompatible);
+    // An ASIO driver answers to its own class identifier as interface identifier.
+    if (FAILED(CoCreateInstance(entry->clsid, nullptr, CLSCTX_INPROC_SERVER, entry->clsid,
+                                reinterpret_cast<void**>(&m_asioDriver))) ||
+        m_asioDriver == nullptr)
+        return FailInit(AK_NotCompatible);
+
+    HWND window = GetForegroundWindow();
+    if (window == nullptr)
+        window = GetDesktopWindow();
+    if (m_asioDriver->init(window) == ASIOFalse)
+        return FailInit(AK_Fail);
+
+    AsioLong inputs = 0;
+    AsioLong outputs = 0;
+    if (!IsAsioOk(m_asioDriver->getChannels(&inputs, &outputs)) || outputs < 1)
+        return FailInit(AK_NotCompatible);
+    m_numChannels = AkUInt32(std::min(outputs, kMaxChannels));
+
+    ASIOSampleRate rate = 0.0;
+    // A rate that is missing, or too large for the engine's 32-bit rate, is replaced.
+    if (!IsAsioOk(m_asioDriver->getSampleRate(&rate)) || !(rate >= 1.0 && rate < 4294967295.0)) {
+        rate = kFallbackRate;
+        if (!IsAsioOk(m_asioDriver->setSampleRate(kFallbackRate)))
+            return FailInit(AK_NotCompatible);
+    }
+    m_sampleRate = AkUInt32(rate + 0.5);
+
+    AsioLong minimum = 0, maximum = 0, preferred = 0, granularity = 0;
+    if (!IsAsioOk(m_asioDriver->getBufferSize(&minimum, &maximum, &preferred, &granularity)) || preferred <= 0)
+        return FailInit(AK_Fail);
+
+    AnnounceOutputFormat(format, m_sampleRate, m_numChannels, AnonymousLayout());
+
+    const AkUInt32 maxBufferLength = m_context->GlobalContext()->GetMaxBufferLength();
+    if (maxBufferLength == 0)
+        return FailInit(AK_InvalidParameter);
+    const AkUInt32 refills = std::max<AkUInt32>(m_context->GetNumRefillsInVoice(), 4);
+    SizeRing(m_numChannels, maxBufferLength, AkUInt32(preferred), refills);
+    if (AllocateRing() != AK_Success)
+        return FailInit(AK_InsufficientMemory);
+
+    m_bufferInfos.resize(m_numChannels);
+    m_channelInfos.resize(m_numChannels);
+    for (AkUInt32 c = 0; c < m_numChannels; ++c) {
+        m_bufferInfos[c] = ASIOBufferInfo{};
+        m_bufferInfos[c].isInput = ASIOFalse;
+        m_bufferInfos[c].channelNum = AsioLong(c);
+        m_channelInfos[c] = ASIOChannelInfo{};
+        m_channelInfos[c].channel = AsioLong(c);
+        m_channelInfos[c].isInput = ASIOFalse;
+        if (!IsAsioOk(m_asioDriver->getChannelInfo(&m_channelInfos[c])) ||
+            !IsSupportedAsioSampleType(m_channelInfos[c].type))
+            return FailInit(AK_NotCompatible);
+    }
+
+    VantrelSink* expected = nullptr;
+    if (!ActiveAsioSink.compare_exchange_strong(expected, this))
+        return FailInit(AK_DeviceNotReady);
+
+    m_asioCallbacks.bufferSwitch = AsioBufferSwitch;
+    m_asioCallbacks.sampleRateDidChange = AsioSampleRateDidChange;
+    m_asioCallbacks.asioMessage = AsioMessage;
+    m_asioCallbacks.bufferSwitchTimeInfo = AsioBufferSwitchTimeInfo;
+    if (!IsAsioOk(m_asioDriver->createBuffers(m_bufferInfos.data(), AsioLong(m_numChannels),
+                                              AsioLong(m_deviceBufferFrames), &m_asioCallbacks)))
+        return FailInit(AK_Fail);
+    m_buffersCreated = true;
+    return AK_Success;
+}
+
+void VantrelSink::RenderAsioBuffers(AsioLong doubleBufferIndex)
+{
+    const RingPeriod period = BeginPeriod(m_deviceBufferFrames);
+    const ASIOBufferInfo* buffers = m_bufferInfos.data();
+    const ASIOChannelInfo* channels = m_channelInfos.data();
+    const AkUInt32 stride = RingFrameStride();
+    ForEachPeriodRun(period, [&](AkUInt32 slot, AkUInt32 offset, AkUInt32 count) VANTREL_NONBLOCKING {
+        for (AkUInt32 k = 0; k < count; ++k) {
+            const float* frame = RingSample(0, slot) + size_t(k) * stride;
+            const AsioLong index = AsioLong(offset + k);
+            for (AkUInt32 c = 0; c < m_numChannels; ++c)
+                WriteAsioSample(buffers[c].buffers[doubleBufferIndex], channels[c].type, index, frame[c]);
+        }
+    });
+    for (AkUInt32 i = period.frames; i < period.period; ++i)
+        for (AkUInt32 c = 0; c < m_numChannels; ++c)
+            WriteAsioSample(buffers[c].buffers[doubleBufferIndex], channels[c].type, AsioLong(i), 0.0f);
+    // The driver hears that the half is ready before the engine is woken.
+    m_asioDriver->outputReady();
+    EndPeriod(period);
+}
+
+void VantrelSink::OnSampleRateChanged()
+{
+    m_deviceLost.store(true);
+    if (m_context != nullptr)
+        m_context->SignalAudioThread();
+}
+
+void AsioBufferSwitch(AsioLong doubleBufferIndex, ASIOBool)
+{
+    if (VantrelSink* sink = ActiveAsioSink.load())
+        sink->RenderAsioBuffers(doubleBufferIndex);
+}
+
+ASIOTime* AsioBufferSwitchTimeInfo(ASIOTime* params, AsioLong doubleBufferIndex, ASIOBool directProcess)
+{
+    AsioBufferSwitch(doubleBufferIndex, directProcess);
+    return params;
+}
+
+void AsioSampleRateDidChange(ASIOSampleRate)
+{
+    // The stream was opened at the old rate: the engine learns through
+    // IsDataNeeded that it must reset the sink.
+    if (VantrelSink* sink = ActiveAsioSink.load())
+        sink->OnSampleRateChanged();
+}
+
+AsioLong AsioMessage(AsioLong selector, AsioLong value, void*, double*)
+{
+    switch (selector) {
+    case kAsioSelectorSupported:
+        return (value == kAsioEngineVersion || value == kAsioSupportsTimeInfo) ? 1 : 0;
+    case kAsioEngineVersion:
+        return 2;
+    default:
+        return 0;
+    }
+}

@@ -1,0 +1,65 @@
+// The Windows sink. Every Init reads the ASIO driver catalogue: while at least
+// one driver is registered the sink opens an ASIO driver itself and feeds it
+// through the shell's interleaved frame ring; otherwise it would take the
+// WASAPI path, which is not built yet (Init then reports AK_NotImplemented).
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "AsioDriverCatalogue.h"
+#include "AsioInterface.h"
+#include "Shell/VantrelSinkCore.h"
+
+class VantrelSink : public VantrelSinkCore {
+public:
+    VantrelSink() : VantrelSinkCore(RingLayout::Interleaved) {}
+    ~VantrelSink() override = default;
+
+    AKRESULT Init(AK::IAkPluginMemAlloc* in_pAllocator, AK::IAkSinkPluginContext* in_pContext,
+                  AK::IAkPluginParam* in_pParams, AkAudioFormat& io_rFormat) override;
+    AKRESULT Term(AK::IAkPluginMemAlloc* in_pAllocator) override;
+    AKRESULT Reset() override;
+    AKRESULT IsDataNeeded(AkUInt32& out_uNumBuffersNeeded) override;
+
+    // Closes whatever Init opened; every step is guarded and safe to repeat.
+    void CloseDevice();
+    // CloseDevice, then the ring goes back to m_allocator; returns `code`.
+    AKRESULT FailInit(AKRESULT code);
+
+    // The ASIO branch of Init, with the catalogue and the game's device identifier.
+    AKRESULT InitAsio(const std::vector<AsioDriverInfo>& catalogue, AkUInt32 deviceId, AkAudioFormat& format);
+    // Driver thread: drains one device period into half-buffer `doubleBufferIndex`.
+    void RenderAsioBuffers(AsioLong doubleBufferIndex) VANTREL_NONBLOCKING;
+    // Driver thread: the driver's sample rate changed under the open stream.
+    void OnSampleRateChanged() VANTREL_NONBLOCKING;
+
+private:
+    friend struct VantrelSinkProbe; // tests read the sink's state through it
+
+    IASIO* m_asioDriver = nullptr;
+    ASIOCallbacks m_asioCallbacks{};
+    std::vector<ASIOBufferInfo> m_bufferInfos;
+    std::vector<ASIOChannelInfo> m_channelInfos;
+    std::atomic<bool> m_deviceLost{false};
+    bool m_buffersCreated = false;
+    bool m_comInitialized = false;
+};
+
+// The sink that owns the process's one ASIO stream: ASIO callbacks carry no
+// user pointer, so they find their sink here.
+extern std::atomic<VantrelSink*> ActiveAsioSink;
+
+// The four ASIO callbacks, run on the driver's thread.
+void AsioBufferSwitch(AsioLong doubleBufferIndex, ASIOBool directProcess) VANTREL_NONBLOCKING;
+ASIOTime* AsioBufferSwitchTimeInfo(ASIOTime* params, AsioLong doubleBufferIndex, ASIOBool directProcess)
+    VANTREL_NONBLOCKING;
+void AsioSampleRateDidChange(ASIOSampleRate sRate) VANTREL_NONBLOCKING;
+AsioLong AsioMessage(AsioLong selector, AsioLong value, void* message, double* opt) VANTREL_NONBLOCKING;
+
+// The device-list callback of the registration record: the ASIO drivers, or
+// the WASAPI render endpoints when no driver is registered.
+AKRESULT GetVantrelDeviceList(AkUInt32& io_maxNumDevices, AkDeviceDescription* out_deviceDescriptions);
+
+AK::IAkPlugin* CreateVantrelSink(AK::IAkPluginMemAlloc* in_pAllocator);
+AK::IAkPluginParam* CreateVantrelSinkParams(AK::IAkPluginMemAlloc* in_pAllocator);

@@ -1,0 +1,392 @@
+#include "FakeAsioDriver.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace fakewin {
+
+FakeAsioDriver::FakeAsioDriver(const CLSID& clsid, FakeAsioConfig config)
+    : FakeUnknown(clsid), m_config(std::move(config)), m_rate(m_config.currentRate)
+{
+}
+
+FakeAsioDriver::~FakeAsioDriver()
+{
+    StopThreads();
+}
+
+void FakeAsioDriver::StopThreads()
+{
+    m_stopSwitching = true;
+    if (m_switchThread.joinable())
+        m_switchThread.join();
+    m_stopMessages = true;
+    if (m_messageThread.joinable())
+        m_messageThread.join();
+}
+
+bool FakeAsioDriver::Fails(AsioCall call, ASIOError& error)
+{
+    m_calls[size_t(call)]++;
+    const auto found = m_config.failures.find(call);
+    if (found == m_config.failures.end())
+        return false;
+    error = found->second;
+    return true;
+}
+
+ASIOBool FakeAsioDriver::init(void*)
+{
+    ASIOError error;
+    if (m_config.slowInitMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_config.slowInitMs));
+    return Fails(AsioCall::Init, error) ? ASIOFalse : ASIOTrue;
+}
+
+void FakeAsioDriver::getDriverName(char* name)
+{
+    std::strcpy(name, "Fake ASIO");
+}
+
+void FakeAsioDriver::getErrorMessage(char* string)
+{
+    string[0] = 0;
+}
+
+ASIOError FakeAsioDriver::getChannels(AsioLong* numInputChannels, AsioLong* numOutputChannels)
+{
+    ASIOError error;
+    if (Fails(AsioCall::GetChannels, error))
+        return error;
+    *numInputChannels = m_config.inputs;
+    *numOutputChannels = m_config.outputs;
+    return ASE_OK;
+}
+
+ASIOError FakeAsioDriver::getLatencies(AsioLong* inputLatency, AsioLong* outputLatency)
+{
+    *inputLatency = *outputLatency = m_config.preferredBufferSize;
+    return ASE_OK;
+}
+
+ASIOError FakeAsioDriver::getBufferSize(AsioLong* minSize, AsioLong* maxSize, AsioLong* preferredSize,
+                                        AsioLong* granularity)
+{
+    ASIOError error;
+    if (Fails(AsioCall::GetBufferSize, error))
+        return error;
+    *minSize = 32;
+    *maxSize = 4096;
+    *preferredSize = m_config.preferredBufferSize;
+    *granularity = -1;
+    return ASE_OK;
+}
+
+ASIOError FakeAsioDriver::canSampleRate(ASIOSampleRate)
+{
+    return m_config.setSampleRateSucceeds ? ASE_OK : ASE_NoClock;
+}
+
+ASIOError FakeAsioDriver::getSampleRate(ASIOSampleRate* sampleRate)
+{
+    ASIOError error;
+    if (Fails(AsioCall::GetSampleRate, error))
+        return error;
+    if (m_rate <= 0.0)
+        return ASE_NoClock;
+    *sampleRate = m_rate;
+    return ASE_OK;
+}
+
+ASIOError FakeAsioDriver::setSampleRate(ASIOSampleRate sampleRate)
+{
+    ASIOError error;
+    if (Fails(AsioCall::SetSampleRate, error))
+        return error;
+    if (!m_config.setSampleRateSucceeds)
+        return ASE_NoClock;
+    m_rate = sampleRate;
+    return ASE_OK;
+}
+
+ASIOError FakeAsioDriver::getClockSources(ASIOClockSource* clocks, AsioLong* numSources)
+{
+    std::memset(clocks, 0, sizeof(*clocks));
+    clocks->isCurrentSource = ASIOTrue;
+    *numSources = 1;
+    return ASE_OK;
+}
+
+ASIOError FakeAsioDriver::setClockSource(AsioLong)
+{
+    return ASE_OK;
+}
+
+ASIOError FakeAsioDriver::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp)
+{
+    const auto position = std::uint64_t(m_switches.load()) * std::uint64_t(m_bufferSize);
+    sPos->hi = std::uint32_t(position >> 32);
+    sPos->lo = std::uint32_t(position);
+    tStamp->hi = tStamp->lo = 0;
+    return ASE_OK;
+}
+
+ASIOSampleType FakeAsioDriver::TypeOf(AsioLong channel) const
+{
+    return size_t(channel) < m_config.types.size() ? m_config.types[size_t(channel)] : m_config.defaultType;
+}
+
+size_t FakeAsioDriver::SampleWidth(ASIOSampleType type)
+{
+    switch (type) {
+    case ASIOSTInt16LSB:
+    case ASIOSTInt16MSB:
+        return 2;
+    case ASIOSTInt24LSB:
+    case ASIOSTInt24MSB:
+        return 3;
+    case ASIOSTFloat64LSB:
+    case ASIOSTFloat64MSB:
+        return 8;
+    default:
+        return 4;
+    }
+}
+
+ASIOError FakeAsioDriver::getChannelInfo(ASIOChannelInfo* info)
+{
+    ASIOError error;
+    if (Fails(AsioCall::GetChannelInfo, error))
+        return error;
+    const AsioLong limit = info->isInput ? m_config.inputs : m_config.outputs;
+    if (info->channel < 0 || info->channel >= limit)
+        return ASE_InvalidParameter;
+    info->isActive = ASIOFalse;
+    info->channelGroup = 0;
+    info->type = info->isInput ? ASIOSTInt32LSB : TypeOf(info->channel);
+    std::snprintf(info->name, sizeof(info->name), "%s %d", info->isInput ? "In" : "Out", int(info->channel) + 1);
+    return ASE_OK;
+}
+
+ASIOError FakeAsioDriver::createBuffers(ASIOBufferInfo* bufferInfos, AsioLong numChannels, AsioLong bufferSize,
+                                        ASIOCallbacks* callbacks)
+{
+    ASIOError error;
+    if (Fails(AsioCall::CreateBuffers, error))
+        return error;
+    if (numChannels < 1 || bufferSize < 1 || callbacks == nullptr || HasBuffers())
+        return ASE_InvalidMode;
+    for (AsioLong i = 0; i < numChannels; ++i) {
+        const ASIOBufferInfo& info = bufferInfos[i];
+        const AsioLong limit = info.isInput ? m_config.inputs : m_config.outputs;
+        if (info.channelNum < 0 || info.channelNum >= limit)
+            return ASE_InvalidParameter;
+    }
+    m_bufferSize = bufferSize;
+    m_outputBuffers.assign(size_t(m_config.outputs), {});
+    m_recordOffset.assign(size_t(m_config.outputs), 0);
+    m_recordBytesPerHalf = 0;
+    m_inputBuffers.clear();
+    for (AsioLong i = 0; i < numChannels; ++i) {
+        ASIOBufferInfo& info = bufferInfos[i];
+        const size_t half = size_t(bufferSize) * SampleWidth(TypeOf(info.channelNum));
+        std::vector<BYTE>* kept = nullptr;
+        if (info.isInput) {
+            kept = &m_inputBuffers.emplace_back(2 * half, BYTE(0));
+        } else {
+            m_recordOffset[size_t(info.channelNum)] = m_recordBytesPerHalf;
+            m_recordBytesPerHalf += half;
+            kept = &m_outputBuffers[size_t(info.channelNum)];
+            kept->assign(2 * half, BYTE(0xEE)); // a pattern the host must overwrite
+        }
+        info.buffers[0] = kept->data();
+        info.buffers[1] = kept->data() + half;
+    }
+    m_record.assign(m_config.recordHalves * m_recordBytesPerHalf, 0);
+    m_recordIndex.assign(m_config.recordHalves, -1);
+    m_recorded = 0;
+    m_callbacks = callbacks;
+    // Drivers ask, while creating buffers, whether the host takes time info.
+    if (m_config.timeInfoWhenSupported)
+        m_useTimeInfo = callbacks->asioMessage(kAsioSelectorSupported, kAsioSupportsTimeInfo, nullptr, nullptr) == 1;
+    if (m_config.messagesFromOwnThread) {
+        m_stopMessages = false;
+        m_messageThread = std::thread([this] {
+            AsioLong selector = kAsioLatenciesChanged;
+            while (!m_stopMessages) {
+                m_callbacks.load()->asioMessage(selector, 0, nullptr, nullptr);
+                selector = selector == kAsioLatenciesChanged ? kAsioResetRequest : kAsioLatenciesChanged;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    return ASE_OK;
+}
+
+ASIOError FakeAsioDriver::disposeBuffers()
+{
+    ASIOError error;
+    if (Fails(AsioCall::DisposeBuffers, error))
+        return error;
+    if (!HasBuffers())
+        return ASE_InvalidMode;
+    StopSwitching();
+    m_stopMessages = true;
+    if (m_messageThread.joinable())
+        m_messageThread.join();
+    m_callbacks = nullptr;
+    return ASE_OK;
+}
+
+void FakeAsioDriver::Switch(AsioLong index)
+{
+    m_currentHalf = index;
+    ASIOCallbacks* callbacks = m_callbacks.load();
+    if (m_useTimeInfo) {
+        m_time.timeInfo.sampleRate = m_rate;
+        callbacks->bufferSwitchTimeInfo(&m_time, index, ASIOTrue);
+    } else {
+        callbacks->bufferSwitch(index, ASIOTrue);
+    }
+    m_switches++;
+}
+
+ASIOError FakeAsioDriver::start()
+{
+    ASIOError error;
+    if (Fails(AsioCall::Start, error))
+        return error;
+    if (!HasBuffers() || m_running)
+        return ASE_InvalidMode;
+    m_running = true;
+    AsioLong first = 0;
+    if (m_config.firstSwitchInsideStart) {
+        Switch(0);
+        first = 1;
+    }
+    if (m_config.stepByStep) {
+        m_nextStepHalf = first;
+        return ASE_OK;
+    }
+    m_stopSwitching = false;
+    const double rate = m_rate > 0.0 ? m_rate : 48000.0;
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(double(m_bufferSize) / rate));
+    m_switchThread = std::thread([this, period, first] {
+        AsioLong index = first;
+        auto next = std::chrono::steady_clock::now();
+        while (true) {
+            next += period;
+            std::this_thread::sleep_until(next);
+            if (m_stopSwitching)
+                break;
+            Switch(index);
+            index ^= 1;
+        }
+    });
+    return ASE_OK;
+}
+
+ASIOError FakeAsioDriver::stop()
+{
+    ASIOError error;
+    if (Fails(AsioCall::Stop, error))
+        return error;
+    StopSwitching();
+    return ASE_OK;
+}
+
+void FakeAsioDriver::StopSwitching()
+{
+    m_stopSwitching = true;
+    if (m_switchThread.joinable())
+        m_switchThread.join();
+    m_running = false;
+}
+
+void FakeAsioDriver::Step()
+{
+    if (!m_running || !HasBuffers())
+        return;
+    Switch(m_nextStepHalf);
+    m_nextStepHalf ^= 1;
+}
+
+ASIOError FakeAsioDriver::outputReady()
+{
+    ASIOError error;
+    if (Fails(AsioCall::OutputReady, error))
+        return error;
+    const size_t slot = m_recorded.load(std::memory_order_relaxed);
+    if (slot < m_config.recordHalves) {
+        const AsioLong half = m_currentHalf.load();
+        BYTE* out = m_record.data() + slot * m_recordBytesPerHalf;
+        for (size_t c = 0; c < m_outputBuffers.size() && c < m_recordOffset.size(); ++c) {
+            const std::vector<BYTE>& storage = m_outputBuffers[c];
+            if (storage.empty())
+                continue;
+            const size_t bytes = storage.size() / 2;
+            std::memcpy(out + m_recordOffset[c], storage.data() + size_t(half) * bytes, bytes);
+        }
+        m_recordIndex[slot] = half;
+        m_recorded.store(slot + 1, std::memory_order_release);
+    }
+    return m_config.outputReadyNotPresent ? ASE_NotPresent : ASE_OK;
+}
+
+size_t FakeAsioDriver::RecordedHalves() const
+{
+    return m_recorded.load(std::memory_order_acquire);
+}
+
+const BYTE* FakeAsioDriver::Recorded(size_t half, AsioLong channel) const
+{
+    return m_record.data() + half * m_recordBytesPerHalf + m_recordOffset[size_t(channel)];
+}
+
+void* FakeAsioDriver::HostBuffer(AsioLong channel, int half) const
+{
+    const std::vector<BYTE>& storage = m_outputBuffers[size_t(channel)];
+    return const_cast<BYTE*>(storage.data()) + size_t(half) * (storage.size() / 2);
+}
+
+void FakeAsioDriver::SendSampleRateDidChange(double rate)
+{
+    if (ASIOCallbacks* callbacks = m_callbacks.load())
+        callbacks->sampleRateDidChange(rate);
+}
+
+AsioLong FakeAsioDriver::SendMessage(AsioLong selector, AsioLong value)
+{
+    ASIOCallbacks* callbacks = m_callbacks.load();
+    return callbacks ? callbacks->asioMessage(selector, value, nullptr, nullptr) : 0;
+}
+
+std::shared_ptr<FakeAsioClass> RegisterFakeAsioDriver(const std::wstring& keyName, const std::wstring& description,
+                                                      const CLSID& clsid, FakeAsioConfig config)
+{
+    World& world = World::Get();
+    const std::wstring asioKey = L"SOFTWARE\\ASIO\\" + keyName;
+    world.SetString(HKEY_LOCAL_MACHINE, asioKey, L"CLSID", GuidText(clsid));
+    world.SetString(HKEY_LOCAL_MACHINE, asioKey, L"Description", description);
+    const std::wstring server = L"CLSID\\" + GuidText(clsid) + L"\\InprocServer32";
+    world.SetString(HKEY_CLASSES_ROOT, server, L"", L"C:\\Drivers\\fake_asio.dll");
+    world.SetString(HKEY_CLASSES_ROOT, server, L"ThreadingModel", config.threadingModel);
+
+    auto driverClass = std::make_shared<FakeAsioClass>();
+    driverClass->clsid = clsid;
+    driverClass->config = std::move(config);
+    world.RegisterClass(clsid, [owner = driverClass](REFIID riid, void** ppv) -> HRESULT {
+        if (!IsEqualGUID(riid, owner->clsid))
+            return E_NOINTERFACE;
+        FakeAsioDriver* driver =
+            World::Get().Adopt(std::make_unique<FakeAsioDriver>(owner->clsid, owner->config));
+        owner->instances.push_back(driver);
+        *ppv = static_cast<IASIO*>(driver);
+        return S_OK;
+    }, driverClass->config.threadingModel);
+    return driverClass;
+}
+
+} // namespace fakewin

@@ -1,0 +1,153 @@
+// A fake ASIO driver for the fake Windows world: an in-process COM class whose
+// objects behave like a driver. After start() a thread of its own calls the
+// host's bufferSwitch (or bufferSwitchTimeInfo) once per half-buffer at the
+// driver's real period, alternating the half, and never after stop() has
+// returned. It records the bytes of every half-buffer at outputReady(), counts
+// every call, can fail any call, and can show the quirks real drivers have.
+// In step-by-step mode no thread runs: the test calls Step().
+#pragma once
+
+#include "AsioInterface.h"
+#include "FakeWindowsWorld.h"
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace fakewin {
+
+enum class AsioCall {
+    Init,
+    Start,
+    Stop,
+    GetChannels,
+    GetBufferSize,
+    GetSampleRate,
+    SetSampleRate,
+    GetChannelInfo,
+    CreateBuffers,
+    DisposeBuffers,
+    OutputReady,
+    Count
+};
+
+struct FakeAsioConfig {
+    AsioLong inputs = 0;
+    AsioLong outputs = 2;
+    ASIOSampleType defaultType = ASIOSTFloat32LSB;
+    std::vector<ASIOSampleType> types; // per output channel; channels beyond use defaultType
+    double currentRate = 48000.0;      // 0: the driver reports no rate
+    bool setSampleRateSucceeds = true;
+    AsioLong preferredBufferSize = 256;
+    std::map<AsioCall, ASIOError> failures; // init fails by returning ASIOFalse
+    bool stepByStep = false;
+    size_t recordHalves = 0; // half-buffers kept by outputReady(); later ones are counted only
+
+    // Behaviour seen in real drivers.
+    bool firstSwitchInsideStart = false; // bufferSwitch(0) on the caller's thread inside start()
+    bool outputReadyNotPresent = false;  // outputReady() answers ASE_NotPresent
+    bool timeInfoWhenSupported = false;  // only bufferSwitchTimeInfo once the host supports it
+    bool messagesFromOwnThread = false;  // latencies-changed and reset-request messages, any time
+    int slowInitMs = 0;
+    std::wstring threadingModel = L"Apartment"; // of the class registration
+};
+
+class FakeAsioDriver : public FakeUnknown<IASIO> {
+public:
+    FakeAsioDriver(const CLSID& clsid, FakeAsioConfig config);
+    ~FakeAsioDriver() override;
+
+    ASIOBool init(void* sysHandle) override;
+    void getDriverName(char* name) override;
+    AsioLong getDriverVersion() override { return 1; }
+    void getErrorMessage(char* string) override;
+    ASIOError start() override;
+    ASIOError stop() override;
+    ASIOError getChannels(AsioLong* numInputChannels, AsioLong* numOutputChannels) override;
+    ASIOError getLatencies(AsioLong* inputLatency, AsioLong* outputLatency) override;
+    ASIOError getBufferSize(AsioLong* minSize, AsioLong* maxSize, AsioLong* preferredSize,
+                            AsioLong* granularity) override;
+    ASIOError canSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError getSampleRate(ASIOSampleRate* sampleRate) override;
+    ASIOError setSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError getClockSources(ASIOClockSource* clocks, AsioLong* numSources) override;
+    ASIOError setClockSource(AsioLong reference) override;
+    ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override;
+    ASIOError getChannelInfo(ASIOChannelInfo* info) override;
+    ASIOError createBuffers(ASIOBufferInfo* bufferInfos, AsioLong numChannels, AsioLong bufferSize,
+                            ASIOCallbacks* callbacks) override;
+    ASIOError disposeBuffers() override;
+    ASIOError controlPanel() override { return ASE_NotPresent; }
+    ASIOError future(AsioLong, void*) override { return ASE_InvalidParameter; }
+    ASIOError outputReady() override;
+
+    // Test controls.
+    void Step(); // step-by-step mode: one half-buffer switch on the calling thread
+    void SendSampleRateDidChange(double rate);
+    AsioLong SendMessage(AsioLong selector, AsioLong value);
+
+    // What the driver saw.
+    int Calls(AsioCall call) const { return m_calls[size_t(call)].load(); }
+    bool Running() const { return m_running.load(); }
+    bool HasBuffers() const { return m_callbacks.load() != nullptr; }
+    bool UsesTimeInfo() const { return m_useTimeInfo; }
+    AsioLong BufferSize() const { return m_bufferSize; }
+    void* HostBuffer(AsioLong channel, int half) const; // output channel's half as given to the host
+    size_t Switches() const { return m_switches.load(); }
+    size_t OutputReadies() const { return size_t(Calls(AsioCall::OutputReady)); }
+    size_t RecordedHalves() const;
+    AsioLong RecordedIndex(size_t half) const { return m_recordIndex[half]; }
+    // Bytes of an output channel in a recorded half-buffer.
+    const BYTE* Recorded(size_t half, AsioLong channel) const;
+    ASIOSampleType TypeOf(AsioLong channel) const;
+    static size_t SampleWidth(ASIOSampleType type);
+
+private:
+    bool Fails(AsioCall call, ASIOError& error);
+    void Switch(AsioLong index);
+    void StopThreads();
+    void StopSwitching();
+
+    const FakeAsioConfig m_config;
+    std::array<std::atomic<int>, size_t(AsioCall::Count)> m_calls{};
+    double m_rate;
+    AsioLong m_bufferSize = 0;
+    std::atomic<ASIOCallbacks*> m_callbacks{nullptr};
+    bool m_useTimeInfo = false;
+    ASIOTime m_time{};
+
+    // Output channels with buffers, by channel number: both halves, back to back.
+    std::vector<std::vector<BYTE>> m_outputBuffers;
+    std::vector<std::vector<BYTE>> m_inputBuffers;
+    std::vector<size_t> m_recordOffset; // by channel number, within one recorded half
+    size_t m_recordBytesPerHalf = 0;
+    std::vector<BYTE> m_record;
+    std::vector<AsioLong> m_recordIndex;
+    std::atomic<size_t> m_recorded{0};
+
+    std::atomic<AsioLong> m_currentHalf{0};
+    std::atomic<size_t> m_switches{0};
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_stopSwitching{false};
+    std::thread m_switchThread;
+    AsioLong m_nextStepHalf = 0;
+    std::atomic<bool> m_stopMessages{false};
+    std::thread m_messageThread;
+};
+
+// A fake driver class: its registration under HKLM\SOFTWARE\ASIO\<keyName> and
+// HKCR\CLSID\{clsid}\InprocServer32 (with the config's ThreadingModel), and its COM
+// class. Every CoCreateInstance makes a new driver object; the world owns them.
+struct FakeAsioClass {
+    CLSID clsid;
+    FakeAsioConfig config;
+    std::vector<FakeAsioDriver*> instances;
+    FakeAsioDriver* Last() const { return instances.empty() ? nullptr : instances.back(); }
+};
+std::shared_ptr<FakeAsioClass> RegisterFakeAsioDriver(const std::wstring& keyName, const std::wstring& description,
+                                                      const CLSID& clsid, FakeAsioConfig config = {});
+
+} // namespace fakewin

@@ -1,0 +1,161 @@
+// The fake Windows behind the stand-in: registry keys and values, registered
+// COM classes, audio endpoints and the foreground window, set up by each test
+// and reset between tests. Any stand-in call can be made to fail, and the
+// world counts what must balance: COM references per object, CoInitializeEx
+// against CoUninitialize per thread, CoTaskMem blocks and open registry keys.
+#pragma once
+
+#include <WindowsStandIn.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fakewin {
+
+// Base of every fake COM object: an atomic reference count that the world can
+// read. The world owns the objects, so a release below zero is counted rather
+// than crashing.
+class FakeComObject {
+public:
+    virtual ~FakeComObject() = default;
+    long Refs() const { return m_refs.load(); }
+
+protected:
+    ULONG AddRefImpl();
+    ULONG ReleaseImpl();
+
+private:
+    std::atomic<long> m_refs{1};
+};
+
+// IUnknown for one interface, identified by `iid`.
+template <class Interface>
+class FakeUnknown : public Interface, public FakeComObject {
+public:
+    explicit FakeUnknown(const IID& iid) : m_iid(iid) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override
+    {
+        if (ppvObject == nullptr)
+            return E_POINTER;
+        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, m_iid)) {
+            AddRef();
+            *ppvObject = static_cast<Interface*>(this);
+            return S_OK;
+        }
+        *ppvObject = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+
+private:
+    IID m_iid;
+};
+
+// An audio render endpoint as the MMDevice enumerator reports it.
+struct Endpoint {
+    std::optional<std::wstring> id = L"{0.0.0.00000000}.{endpoint}"; // none: GetId fails
+    std::optional<std::wstring> friendlyName = L"Speakers";           // none: no such property
+    bool friendlyNameIsString = true;                                 // false: a VT_UI4 value instead
+    bool active = true;
+    WORD channels = 2;
+    bool extensible = true;
+    WORD cbSize = 22; // of an extensible format
+    DWORD channelMask = 0x3;
+};
+
+class World {
+public:
+    static World& Get();
+
+    // Back to an empty machine: no keys, no classes, no endpoints, no failures,
+    // counters at zero. Every fake object is destroyed.
+    void Reset();
+
+    // Registry. `path` is relative to `root` (HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT);
+    // an empty value name is the key's default value.
+    void CreateKey(HKEY root, const std::wstring& path);
+    void SetValue(HKEY root, const std::wstring& path, const std::wstring& name, DWORD type,
+                  const std::vector<BYTE>& data);
+    void SetString(HKEY root, const std::wstring& path, const std::wstring& name, const std::wstring& text,
+                   DWORD type = REG_SZ);
+    void SetDword(HKEY root, const std::wstring& path, const std::wstring& name, DWORD value);
+
+    // COM classes: CoCreateInstance calls `create` with the asked interface.
+    // `threadingModel` "Apartment" classes answer E_NOINTERFACE to callers in
+    // the multithreaded apartment, as Windows does for an interface without a
+    // proxy. The MMDevice enumerator is registered by Reset.
+    using ClassFactory = std::function<HRESULT(REFIID riid, void** ppv)>;
+    void RegisterClass(const CLSID& clsid, ClassFactory create, const std::wstring& threadingModel = L"Apartment");
+
+    // Takes ownership of a fake object for the world's life (till Reset).
+    template <class T>
+    T* Adopt(std::unique_ptr<T> object)
+    {
+        T* raw = object.get();
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_objects.push_back(std::move(object));
+        return raw;
+    }
+
+    // Endpoints, in enumeration order; the default is an index or -1 for none.
+    void AddEndpoint(const Endpoint& endpoint);
+    void SetDefaultEndpoint(int index);
+    std::vector<Endpoint> Endpoints() const;
+    int DefaultEndpoint() const;
+
+    // Window manager.
+    void SetForegroundWindow(HWND window) { m_foreground = window; }
+    HWND Foreground() const { return m_foreground; }
+    static HWND Desktop() { return reinterpret_cast<HWND>(ULONG_PTR(0x10010)); }
+
+    // Failure injection, by the call's name ("RegOpenKeyExW", "CoCreateInstance",
+    // "IMMDevice::GetId", ...). Calls are counted per name from the last Reset;
+    // `nth` is the 0-based index of the call to fail, counted from now.
+    void FailCall(const std::string& call, long code, unsigned nth = 0);
+    // Every call from the nth one on fails.
+    void FailCallsFrom(const std::string& call, long code, unsigned nth = 0);
+    // The error to return for this call, if it is to fail; counts the call.
+    std::optional<long> Inject(const std::string& call);
+    unsigned Calls(const std::string& call) const;
+
+    // Accounting.
+    long LiveComReferences() const; // over every fake object
+    long BadReleases() const { return m_badReleases.load(); }
+    long OutstandingComInits() const { return m_outstandingComInits.load(); }
+    long BadCoUninitializes() const { return m_badUninits.load(); }
+    size_t LiveCoTaskMemBlocks() const;
+    long BadCoTaskMemFrees() const { return m_badTaskMemFrees.load(); }
+    long OpenRegistryKeys() const { return m_openKeys.load(); }
+
+    // Apartment of the calling thread: its CoInitializeEx depth and model.
+    static int ThreadComDepth();
+    static bool ThreadInMta();
+
+    // Internal state shared with the stand-in's functions.
+    struct Impl;
+    Impl& impl() { return *m_impl; }
+    std::mutex& lock() const { return m_lock; }
+    std::atomic<long> m_badReleases{0};
+    std::atomic<long> m_outstandingComInits{0};
+    std::atomic<long> m_badUninits{0};
+    std::atomic<long> m_badTaskMemFrees{0};
+    std::atomic<long> m_openKeys{0};
+
+private:
+    World();
+    mutable std::mutex m_lock;
+    std::unique_ptr<Impl> m_impl;
+    std::vector<std::unique_ptr<FakeComObject>> m_objects;
+    std::atomic<HWND> m_foreground{nullptr};
+};
+
+// The braced text of a GUID, as StringFromGUID2 writes it.
+std::wstring GuidText(const GUID& guid);
+
+} // namespace fakewin

@@ -1,0 +1,461 @@
+// The Windows sink on its ASIO path: opening the driver, every failure of the
+// opening, the half-buffers the callbacks render, and the stream's lifecycle.
+#include <cmath>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "VantrelSinkParams.h"
+#include "WindowsTestSupport.h"
+
+using fakewin::AsioCall;
+using fakewin::FakeAsioClass;
+using fakewin::FakeAsioConfig;
+using fakewin::FakeAsioDriver;
+using vantrel_test::ExpectNothingLeft;
+using vantrel_test::ReadAsioSample;
+using vantrel_test::TestAllocator;
+using vantrel_test::TestAudioBuffer;
+using vantrel_test::TestClsid;
+using vantrel_test::TestSinkContext;
+using P = VantrelSinkProbe;
+
+namespace {
+
+class AsioStream : public vantrel_test::WindowsTest {
+protected:
+    std::shared_ptr<FakeAsioClass> AddDriver(FakeAsioConfig config = {}, unsigned n = 1,
+                                             const std::wstring& description = L"Fake")
+    {
+        return fakewin::RegisterFakeAsioDriver(L"key" + std::to_wstring(n), description, TestClsid(n), config);
+    }
+    VantrelSink* NewSink() { return static_cast<VantrelSink*>(CreateVantrelSink(&allocator)); }
+    AKRESULT Init(VantrelSink* sink) { return sink->Init(&allocator, &context, nullptr, format); }
+    // Term, then nothing may be left anywhere.
+    void End(VantrelSink* sink)
+    {
+        EXPECT_EQ(sink->Term(&allocator), AK_Success);
+        EXPECT_EQ(allocator.LiveBlocks(), 0u);
+        EXPECT_EQ(allocator.BadFrees(), 0u);
+        ExpectNothingLeft(world);
+    }
+
+    TestAllocator allocator;
+    TestSinkContext context;
+    AkAudioFormat format;
+};
+
+TEST_F(AsioStream, OpensEveryOutputChannelAndSizesTheRing)
+{
+    FakeAsioConfig config;
+    config.inputs = 4;
+    config.outputs = 8;
+    config.preferredBufferSize = 256;
+    auto driver = AddDriver(config);
+    context.SetMaxBufferLength(512);
+    context.numRefillsInVoice = 2;
+
+    VantrelSink* sink = NewSink();
+    ASSERT_EQ(Init(sink), AK_Success);
+    EXPECT_EQ(P::Channels(*sink), 8u);
+    EXPECT_EQ(P::TargetFill(*sink), 2048u);
+    EXPECT_EQ(P::Capacity(*sink), 2560u);
+    EXPECT_EQ(P::SampleRate(*sink), 48000u);
+    EXPECT_EQ(format.uSampleRate, 48000u);
+    EXPECT_EQ(format.channelConfig.uNumChannels, 8u);
+    EXPECT_EQ(format.channelConfig.uChannelMask, 0x63Fu);
+    EXPECT_EQ(ActiveAsioSink.load(), sink);
+    EXPECT_TRUE(P::BuffersCreated(*sink));
+    EXPECT_FALSE(P::Running(*sink));
+    EXPECT_EQ(P::Callbacks(*sink).bufferSwitch, &AsioBufferSwitch);
+    EXPECT_EQ(P::Callbacks(*sink).bufferSwitchTimeInfo, &AsioBufferSwitchTimeInfo);
+    FakeAsioDriver& fake = *driver->Last();
+    EXPECT_EQ(fake.Calls(AsioCall::Start), 0);
+    EXPECT_EQ(fake.Calls(AsioCall::GetChannelInfo), 8);
+    EXPECT_EQ(fake.BufferSize(), 256);
+    EXPECT_EQ(fake.Refs(), 1);
+    // The ring is the only allocation, tagged with its source.
+    ASSERT_EQ(allocator.Allocations().size(), 2u);
+    EXPECT_EQ(allocator.Allocations()[1].size, 2560u * 8 * sizeof(float));
+    End(sink);
+    EXPECT_EQ(fake.Calls(AsioCall::DisposeBuffers), 1);
+}
+
+TEST_F(AsioStream, RingHoldsTheEngineRefillsWhenTheyAreMore)
+{
+    FakeAsioConfig config;
+    config.preferredBufferSize = 1024;
+    AddDriver(config);
+    context.SetMaxBufferLength(256);
+    context.numRefillsInVoice = 8;
+    VantrelSink* sink = NewSink();
+    ASSERT_EQ(Init(sink), AK_Success);
+    EXPECT_EQ(P::TargetFill(*sink), 3072u);
+    EXPECT_EQ(P::Capacity(*sink), 3328u);
+    End(sink);
+}
+
+TEST_F(AsioStream, KeepsOrSetsTheSampleRate)
+{
+    struct Case {
+        double current;
+        AkUInt32 expected;
+        int sets;
+    };
+    const Case cases[] = {
+        {0.0, 48000, 1},
+        {0.5, 48000, 1},
+        {44100.4, 44100, 0},
+        {22050.5, 22051, 0},
+        {96000.0, 96000, 0},
+        {1e12, 48000, 1}, // too large for the engine's 32-bit rate
+        {INFINITY, 48000, 1},
+    };
+    for (const Case& c : cases) {
+        world.Reset();
+        FakeAsioConfig config;
+        config.currentRate = c.current;
+        auto driver = AddDriver(config);
+        VantrelSink* sink = NewSink();
+        ASSERT_EQ(Init(sink), AK_Success) << c.current;
+        EXPECT_EQ(P::SampleRate(*sink), c.expected) << c.current;
+        EXPECT_EQ(format.uSampleRate, c.expected);
+        EXPECT_EQ(driver->Last()->Calls(AsioCall::SetSampleRate), c.sets);
+        End(sink);
+    }
+}
+
+TEST_F(AsioStream, OpensTheFirst255OfMoreOutputChannels)
+{
+    FakeAsioConfig config;
+    config.outputs = 300;
+    auto driver = AddDriver(config);
+    VantrelSink* sink = NewSink();
+    ASSERT_EQ(Init(sink), AK_Success);
+    EXPECT_EQ(P::Channels(*sink), 255u);
+    EXPECT_EQ(format.channelConfig.uNumChannels, 255u);
+    EXPECT_EQ(driver->Last()->Calls(AsioCall::GetChannelInfo), 255);
+    End(sink);
+}
+
+TEST_F(AsioStream, AnnouncesAnAnonymousLayoutWhenAutoDetectIsOff)
+{
+    AddDriver();
+    VantrelSinkParams* params = static_cast<VantrelSinkParams*>(CreateVantrelSinkParams(&allocator));
+    const bool off = false;
+    params->SetParam(VantrelSinkParams::kAutoDetectParamId, &off, sizeof(off));
+    VantrelSink* sink = NewSink();
+    ASSERT_EQ(sink->Init(&allocator, &context, params, format), AK_Success);
+    EXPECT_EQ(format.channelConfig.uNumChannels, 2u);
+    EXPECT_EQ(format.channelConfig.uChannelMask, 0u);
+    params->Term(&allocator);
+    End(sink);
+}
+
+// Each failing step of the opening, with its code; nothing may be left behind.
+struct InitFailure {
+    const char* name;
+    std::function<void(FakeAsioConfig&, TestSinkContext&, TestAllocator&, fakewin::World&)> arrange;
+    AKRESULT expected;
+};
+
+TEST_F(AsioStream, EveryFailingStepReturnsItsCodeAndLeavesNothingBehind)
+{
+    const InitFailure failures[] = {
+        {"CoInitializeEx", [](auto&, auto&, auto&, auto& w) { w.FailCall("CoInitializeEx", E_OUTOFMEMORY); },
+         AK_Fail},
+        {"no such driver", [](auto&, auto& ctx, auto&, auto&) { ctx.outputId = 12345; }, AK_NotCompatible},
+        {"CoCreateInstance", [](auto&, auto&, auto&, auto& w) { w.FailCall("CoCreateInstance", E_OUTOFMEMORY); },
+         AK_NotCompatible},
+        {"init", [](auto& c, auto&, auto&, auto&) { c.failures[AsioCall::Init] = ASE_HWMalfunction; }, AK_Fail},
+        {"getChannels", [](auto& c, auto&, auto&, auto&) { c.failures[AsioCall::GetChannels] = ASE_NotPresent; },
+         AK_NotCompatible},
+        {"no outputs", [](auto& c, auto&, auto&, auto&) { c.outputs = 0; c.inputs = 2; }, AK_NotCompatible},
+        {"setSampleRate",
+         [](auto& c, auto&, auto&, auto&) {
+             c.currentRate = 0.0;
+             c.setSampleRateSucceeds = false;
+         },
+         AK_NotCompatible},
+        {"getBufferSize",
+         [](auto& c, auto&, auto&, auto&) { c.failures[AsioCall::GetBufferSize] = ASE_HWMalfunction; }, AK_Fail},
+        {"preferred size 0", [](auto& c, auto&, auto&, auto&) { c.preferredBufferSize = 0; }, AK_Fail},
+        {"engine buffer length 0", [](auto&, auto& ctx, auto&, auto&) { ctx.SetMaxBufferLength(0); },
+         AK_InvalidParameter},
+        {"ring storage", [](auto&, auto&, auto& a, auto&) { a.FailMallocAt(1); }, AK_InsufficientMemory},
+        {"getChannelInfo",
+         [](auto& c, auto&, auto&, auto&) { c.failures[AsioCall::GetChannelInfo] = ASE_InvalidParameter; },
+         AK_NotCompatible},
+        {"unsupported sample type",
+         [](auto& c, auto&, auto&, auto&) { c.types = {ASIOSTInt16LSB, ASIOSTInt32LSB16}; }, AK_NotCompatible},
+        {"createBuffers",
+         [](auto& c, auto&, auto&, auto&) { c.failures[AsioCall::CreateBuffers] = ASE_NoMemory; }, AK_Fail},
+    };
+    for (const InitFailure& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        world.Reset();
+        TestAllocator alloc;
+        TestSinkContext ctx;
+        FakeAsioConfig config;
+        failure.arrange(config, ctx, alloc, world);
+        auto driver = AddDriver(config);
+        auto* sink = static_cast<VantrelSink*>(CreateVantrelSink(&alloc));
+        ASSERT_NE(sink, nullptr);
+        EXPECT_EQ(sink->Init(&alloc, &ctx, nullptr, format), failure.expected);
+
+        EXPECT_EQ(alloc.LiveBlocks(), 1u) << "only the sink itself may remain";
+        EXPECT_FALSE(P::HasRing(*sink));
+        EXPECT_EQ(P::Driver(*sink), nullptr);
+        EXPECT_EQ(ActiveAsioSink.load(), nullptr);
+        ExpectNothingLeft(world); // the driver released exactly once, the apartment balanced
+        if (FakeAsioDriver* fake = driver->Last()) {
+            EXPECT_EQ(fake->Calls(AsioCall::DisposeBuffers), 0);
+            EXPECT_EQ(fake->Calls(AsioCall::Stop), 0);
+        }
+        // A failed sink cannot start and ends cleanly.
+        EXPECT_EQ(sink->Reset(), AK_Fail);
+        EXPECT_EQ(sink->Term(&alloc), AK_Success);
+        EXPECT_EQ(alloc.LiveBlocks(), 0u);
+        ExpectNothingLeft(world);
+    }
+}
+
+TEST_F(AsioStream, UsesTheApartmentTheEngineThreadAlreadyHas)
+{
+    // Already in a single-threaded apartment: the sink's share is S_FALSE and is given back.
+    AddDriver();
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    VantrelSink* sink = NewSink();
+    ASSERT_EQ(Init(sink), AK_Success);
+    EXPECT_TRUE(P::ComInitialized(*sink));
+    sink->Term(&allocator);
+    EXPECT_EQ(fakewin::World::ThreadComDepth(), 1);
+    CoUninitialize();
+    ExpectNothingLeft(world);
+
+    // In the multithreaded apartment RPC_E_CHANGED_MODE is accepted and owes
+    // nothing; a driver registered as Apartment then cannot be reached.
+    for (const wchar_t* model : {L"Both", L"Apartment"}) {
+        world.Reset();
+        FakeAsioConfig config;
+        config.threadingModel = model;
+        AddDriver(config);
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        sink = NewSink();
+        EXPECT_EQ(Init(sink), std::wstring(model) == L"Both" ? AK_Success : AK_NotCompatible);
+        EXPECT_FALSE(P::ComInitialized(*sink));
+        sink->Term(&allocator);
+        EXPECT_EQ(fakewin::World::ThreadComDepth(), 1);
+        EXPECT_TRUE(fakewin::World::ThreadInMta());
+        CoUninitialize();
+        ExpectNothingLeft(world);
+    }
+}
+
+TEST_F(AsioStream, WithoutADriverTheWasapiPathIsNotAvailableYet)
+{
+    world.AddEndpoint(fakewin::Endpoint());
+    VantrelSink* sink = NewSink();
+    EXPECT_EQ(Init(sink), AK_NotImplemented);
+    EXPECT_EQ(sink->Reset(), AK_Fail);
+    End(sink);
+}
+
+// A sink playing a 2-channel driver step by step: engine buffers of 8 frames,
+// half-buffers of 4 frames.
+class AsioHalfBuffers : public AsioStream {
+protected:
+    void SetUp() override
+    {
+        AsioStream::SetUp();
+        FakeAsioConfig config;
+        config.stepByStep = true;
+        config.preferredBufferSize = 4;
+        config.types = {ASIOSTInt16LSB, ASIOSTFloat32LSB};
+        config.recordHalves = 16;
+        driverClass = AddDriver(config);
+        context.SetMaxBufferLength(8);
+        sink = NewSink();
+        ASSERT_EQ(Init(sink), AK_Success);
+        driver = driverClass->Last();
+    }
+    void TearDown() override
+    {
+        End(sink);
+        AsioStream::TearDown();
+    }
+    // One engine buffer whose sample k of channel c is (c + 1) * 0.1 + k * 0.01.
+    void ConsumeOneBuffer(AkUInt16 frames = 8)
+    {
+        TestAudioBuffer buffer(2, 8, frames);
+        buffer.Fill(Sample);
+        sink->Consume(&buffer, AkRamp(1.0f, 1.0f));
+    }
+    static float Sample(AkUInt32 c, AkUInt32 k) { return float(c + 1) * 0.1f + float(k) * 0.01f; }
+    // The float channel of a recorded half.
+    std::vector<float> Channel1(size_t half)
+    {
+        std::vector<float> samples;
+        for (size_t i = 0; i < 4; ++i)
+            samples.push_back(float(ReadAsioSample(driver->Recorded(half, 1), ASIOSTFloat32LSB, i)));
+        return samples;
+    }
+
+    std::shared_ptr<FakeAsioClass> driverClass;
+    VantrelSink* sink = nullptr;
+    FakeAsioDriver* driver = nullptr;
+};
+
+TEST_F(AsioHalfBuffers, FullShortAndEmptyRing)
+{
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    EXPECT_EQ(P::WritePos(*sink), 4u) << "primed with one half-buffer of silence";
+    ConsumeOneBuffer(6);
+
+    driver->Step(); // the silence
+    driver->Step(); // frames 0-3
+    EXPECT_FALSE(P::Starved(*sink));
+    driver->Step(); // frames 4-5 and two frames of silence
+    EXPECT_TRUE(P::Starved(*sink));
+    EXPECT_EQ(P::ReadPos(*sink), 10u);
+    sink->ResetStarved();
+    driver->Step(); // nothing at all
+    EXPECT_TRUE(P::Starved(*sink));
+    EXPECT_EQ(P::ReadPos(*sink), 10u);
+
+    ASSERT_EQ(driver->RecordedHalves(), 4u);
+    const std::vector<AsioLong> halves = {0, 1, 0, 1};
+    for (size_t h = 0; h < 4; ++h)
+        EXPECT_EQ(driver->RecordedIndex(h), halves[h]);
+    EXPECT_EQ(Channel1(0), (std::vector<float>{0, 0, 0, 0}));
+    EXPECT_EQ(Channel1(1), (std::vector<float>{Sample(1, 0), Sample(1, 1), Sample(1, 2), Sample(1, 3)}));
+    EXPECT_EQ(Channel1(2), (std::vector<float>{Sample(1, 4), Sample(1, 5), 0, 0}));
+    EXPECT_EQ(Channel1(3), (std::vector<float>{0, 0, 0, 0}));
+    // The 16-bit channel of the same frames.
+    EXPECT_EQ(ReadAsioSample(driver->Recorded(1, 0), ASIOSTInt16LSB, 3), std::lrintf(Sample(0, 3) * 32767.0f));
+    EXPECT_EQ(ReadAsioSample(driver->Recorded(2, 0), ASIOSTInt16LSB, 3), 0.0);
+
+    EXPECT_EQ(driver->OutputReadies(), 4u);
+    EXPECT_EQ(context.Signals(), 4u);
+}
+
+TEST_F(AsioHalfBuffers, ShortPeriodsBeforeTheStreamRunsAreNotStarvation)
+{
+    // A driver may call back before start() has returned: the ring is still empty.
+    AsioBufferSwitch(0, ASIOTrue);
+    EXPECT_FALSE(P::Starved(*sink));
+    EXPECT_EQ(P::ReadPos(*sink), 0u);
+    EXPECT_EQ(driver->OutputReadies(), 1u);
+    EXPECT_EQ(context.Signals(), 1u);
+    EXPECT_EQ(ReadAsioSample(driver->HostBuffer(1, 0), ASIOSTFloat32LSB, 3), 0.0);
+    EXPECT_EQ(*static_cast<const BYTE*>(driver->HostBuffer(1, 1)), 0xEE) << "half 1 touched";
+}
+
+TEST_F(AsioHalfBuffers, SampleRateChangeFailsTheSinkUntilReset)
+{
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    driver->SendSampleRateDidChange(44100.0);
+    EXPECT_EQ(context.Signals(), 1u);
+    AkUInt32 count = 0;
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail);
+    EXPECT_EQ(count, 4u) << "the count is still computed"; // target 32, fill 4, buffers of 8
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
+    EXPECT_EQ(driver->Calls(AsioCall::Stop), 1);
+    EXPECT_EQ(driver->Calls(AsioCall::Start), 2);
+}
+
+TEST_F(AsioHalfBuffers, ResetWhoseStartFailsLeavesAPrimedStoppedRing)
+{
+    End(sink);
+    world.Reset(); // a fresh driver that cannot start
+    FakeAsioConfig config;
+    config.stepByStep = true;
+    config.preferredBufferSize = 4;
+    config.failures[AsioCall::Start] = ASE_HWMalfunction;
+    AddDriver(config);
+    sink = NewSink();
+    ASSERT_EQ(Init(sink), AK_Success);
+    EXPECT_EQ(sink->Reset(), AK_Fail);
+    EXPECT_FALSE(P::Running(*sink));
+    EXPECT_EQ(P::WritePos(*sink), 4u);
+    EXPECT_EQ(P::ReadPos(*sink), 0u);
+    sink->CloseDevice();
+    sink->CloseDevice(); // the second does nothing
+    ExpectNothingLeft(world);
+}
+
+TEST_F(AsioHalfBuffers, AsioMessageAnswers)
+{
+    struct Case {
+        AsioLong selector, value, answer;
+    };
+    const Case cases[] = {
+        {kAsioSelectorSupported, kAsioEngineVersion, 1}, {kAsioSelectorSupported, kAsioSupportsTimeInfo, 1},
+        {kAsioSelectorSupported, kAsioResetRequest, 0},  {kAsioSelectorSupported, kAsioSupportsTimeCode, 0},
+        {kAsioEngineVersion, 0, 2},                      {kAsioSupportsTimeInfo, 0, 0},
+        {kAsioResetRequest, 0, 0},                       {kAsioBufferSizeChange, 512, 0},
+        {kAsioResyncRequest, 0, 0},                      {kAsioLatenciesChanged, 0, 0},
+        {kAsioOverload, 0, 0},                           {1000, 0, 0},
+    };
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    for (const Case& c : cases)
+        EXPECT_EQ(driver->SendMessage(c.selector, c.value), c.answer) << c.selector << "/" << c.value;
+    // A reset request changes nothing in the sink.
+    AkUInt32 count = 0;
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
+    EXPECT_TRUE(P::Running(*sink));
+}
+
+TEST_F(AsioHalfBuffers, ASecondSinkCannotTakeTheStream)
+{
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    TestAllocator otherAllocator;
+    auto* second = static_cast<VantrelSink*>(CreateVantrelSink(&otherAllocator));
+    EXPECT_EQ(second->Init(&otherAllocator, &context, nullptr, format), AK_DeviceNotReady);
+    ASSERT_EQ(driverClass->instances.size(), 2u);
+    EXPECT_EQ(driverClass->instances[1]->Refs(), 0) << "its own driver released";
+    EXPECT_EQ(driverClass->instances[1]->Calls(AsioCall::Init), 1);
+    second->Term(&otherAllocator);
+    EXPECT_EQ(otherAllocator.LiveBlocks(), 0u);
+
+    // The first keeps playing.
+    EXPECT_EQ(ActiveAsioSink.load(), sink);
+    driver->Step();
+    EXPECT_EQ(driver->OutputReadies(), 1u);
+    End(sink);
+
+    // Once it is closed, a new sink can claim the slot; a callback in between reaches no sink.
+    AsioBufferSwitch(0, ASIOTrue);
+    sink = NewSink();
+    EXPECT_EQ(Init(sink), AK_Success);
+    EXPECT_EQ(ActiveAsioSink.load(), sink);
+}
+
+TEST_F(AsioStream, DriverQuirks)
+{
+    FakeAsioConfig config;
+    config.stepByStep = true;
+    config.preferredBufferSize = 4;
+    config.firstSwitchInsideStart = true;
+    config.outputReadyNotPresent = true;
+    config.timeInfoWhenSupported = true;
+    auto driver = AddDriver(config);
+    context.SetMaxBufferLength(8);
+    VantrelSink* sink = NewSink();
+    ASSERT_EQ(Init(sink), AK_Success);
+    FakeAsioDriver& fake = *driver->Last();
+    EXPECT_TRUE(fake.UsesTimeInfo());
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    // The switch inside start() took the primed silence before the stream counted as running.
+    EXPECT_EQ(fake.Switches(), 1u);
+    EXPECT_EQ(P::ReadPos(*sink), 4u);
+    EXPECT_FALSE(P::Starved(*sink));
+    fake.Step();
+    EXPECT_TRUE(P::Starved(*sink));
+    EXPECT_EQ(context.Signals(), 2u);
+    End(sink);
+}
+
+} // namespace

@@ -1,0 +1,102 @@
+// What the Windows tests share: a fixture that gives each test an empty fake
+// Windows, a look into the Windows sink's state, and readers of driver samples.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "EngineDoubles.h"
+#include "FakeAsioDriver.h"
+#include "VantrelSink.h"
+
+// Tests read the sink's state through this friend of VantrelSink.
+struct VantrelSinkProbe {
+    static IASIO* Driver(const VantrelSink& s) { return s.m_asioDriver; }
+    static AkUInt32 Channels(const VantrelSink& s) { return s.m_numChannels; }
+    static AkUInt32 Capacity(const VantrelSink& s) { return s.m_ringCapacity; }
+    static AkUInt32 TargetFill(const VantrelSink& s) { return s.m_targetFill; }
+    static AkUInt32 DeviceFrames(const VantrelSink& s) { return s.m_deviceBufferFrames; }
+    static AkUInt32 SampleRate(const VantrelSink& s) { return s.m_sampleRate; }
+    static AkUInt64 ReadPos(const VantrelSink& s) { return s.m_readPos.load(); }
+    static AkUInt64 WritePos(const VantrelSink& s) { return s.m_writePos.load(); }
+    static bool Starved(const VantrelSink& s) { return s.m_starved.load(); }
+    static bool Running(const VantrelSink& s) { return s.m_running.load(); }
+    static bool DeviceLost(const VantrelSink& s) { return s.m_deviceLost.load(); }
+    static bool HasRing(const VantrelSink& s) { return s.m_ringBuffer != nullptr; }
+    static bool ComInitialized(const VantrelSink& s) { return s.m_comInitialized; }
+    static bool BuffersCreated(const VantrelSink& s) { return s.m_buffersCreated; }
+    static const ASIOCallbacks& Callbacks(const VantrelSink& s) { return s.m_asioCallbacks; }
+};
+
+namespace vantrel_test {
+
+// A braced-text class identifier for test drivers, numbered.
+inline CLSID TestClsid(unsigned n)
+{
+    return CLSID{0x12345678u + n, 0x9ABC, 0xDEF0, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, BYTE(0x88 + n)}};
+}
+
+// Each test starts from an empty machine and ends with no ASIO stream owned.
+class WindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override { fakewin::World::Get().Reset(); }
+    void TearDown() override
+    {
+        EXPECT_EQ(ActiveAsioSink.load(), nullptr);
+        EXPECT_EQ(fakewin::World::ThreadComDepth(), 0) << "the test thread's apartment was left open";
+        fakewin::World::Get().Reset();
+    }
+    fakewin::World& world = fakewin::World::Get();
+};
+
+// Expects that everything the fake world counts is balanced.
+inline void ExpectNothingLeft(const fakewin::World& world)
+{
+    EXPECT_EQ(world.LiveComReferences(), 0);
+    EXPECT_EQ(world.BadReleases(), 0);
+    EXPECT_EQ(world.OutstandingComInits(), 0);
+    EXPECT_EQ(world.BadCoUninitializes(), 0);
+    EXPECT_EQ(world.LiveCoTaskMemBlocks(), 0u);
+    EXPECT_EQ(world.BadCoTaskMemFrees(), 0);
+    EXPECT_EQ(world.OpenRegistryKeys(), 0);
+}
+
+// A sample of a driver buffer in its type, as a double (integers unscaled).
+inline double ReadAsioSample(const void* buffer, ASIOSampleType type, size_t index)
+{
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    switch (type) {
+    case ASIOSTInt16LSB: {
+        std::int16_t v;
+        std::memcpy(&v, bytes + 2 * index, 2);
+        return v;
+    }
+    case ASIOSTInt24LSB: {
+        const unsigned char* p = bytes + 3 * index;
+        std::int32_t v = std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16);
+        if (v & 0x800000)
+            v -= 0x1000000;
+        return v;
+    }
+    case ASIOSTInt32LSB: {
+        std::int32_t v;
+        std::memcpy(&v, bytes + 4 * index, 4);
+        return v;
+    }
+    case ASIOSTFloat32LSB: {
+        float v;
+        std::memcpy(&v, bytes + 4 * index, 4);
+        return v;
+    }
+    case ASIOSTFloat64LSB: {
+        double v;
+        std::memcpy(&v, bytes + 8 * index, 8);
+        return v;
+    }
+    default:
+        return 0.0;
+    }
+}
+
+} // namespace vantrel_test
