@@ -89,7 +89,7 @@ std::vector<AsioDriverInfo> EnumerateAsioDrivers()
         throw;
     }
     RegCloseKey(root);
-    std::stable_sort(catalogue.begin(), catalogue.end(), DescriptionBefore);
+    std::sort(catalogue.begin(), catalogue.end(), DescriptionBefore);
     return catalogue;
 }
 

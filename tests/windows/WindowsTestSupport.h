@@ -27,6 +27,8 @@ struct VantrelSinkProbe {
     static bool ComInitialized(const VantrelSink& s) { return s.m_comInitialized; }
     static bool BuffersCreated(const VantrelSink& s) { return s.m_buffersCreated; }
     static const ASIOCallbacks& Callbacks(const VantrelSink& s) { return s.m_asioCallbacks; }
+    // Makes `frames` more frames count as stored, whatever the storage holds.
+    static void MarkStored(VantrelSink& s, AkUInt32 frames) { s.m_writePos.store(s.m_writePos.load() + frames); }
 };
 
 namespace vantrel_test {

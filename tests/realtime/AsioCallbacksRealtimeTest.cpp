@@ -1,0 +1,66 @@
+// Built with the realtime sanitizer: the four ASIO callbacks, and everything
+// they run, must allocate nothing, lock nothing and make no system call. The
+// fake driver calls them from its own thread over full, short and empty rings,
+// in every served sample type, and sends rate changes and messages.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "WindowsTestSupport.h"
+
+using fakewin::FakeAsioConfig;
+using vantrel_test::TestAllocator;
+using vantrel_test::TestAudioBuffer;
+using vantrel_test::TestSinkContext;
+
+namespace {
+
+class AsioCallbacksRealtime : public vantrel_test::WindowsTest {};
+
+TEST_F(AsioCallbacksRealtime, CallbacksAreRealtimeSafe)
+{
+    for (bool timeInfo : {false, true}) {
+        world.Reset();
+        FakeAsioConfig config;
+        config.outputs = 5;
+        config.types = {ASIOSTInt16LSB, ASIOSTInt24LSB, ASIOSTInt32LSB, ASIOSTFloat32LSB, ASIOSTFloat64LSB};
+        config.preferredBufferSize = 64;
+        config.recordHalves = 8;
+        config.timeInfoWhenSupported = timeInfo;
+        auto driverClass = fakewin::RegisterFakeAsioDriver(L"Fake", L"Fake", vantrel_test::TestClsid(1), config);
+        TestAllocator allocator;
+        TestSinkContext context;
+        context.SetMaxBufferLength(128);
+        AkAudioFormat format;
+        auto* sink = static_cast<VantrelSink*>(CreateVantrelSink(&allocator));
+        ASSERT_EQ(sink->Init(&allocator, &context, nullptr, format), AK_Success);
+        auto& driver = *driverClass->Last();
+        ASSERT_EQ(sink->Reset(), AK_Success);
+
+        // The engine keeps the ring full for a while, then lets it run dry.
+        TestAudioBuffer buffer(5, 128, 128);
+        buffer.Fill([](AkUInt32 c, AkUInt32 k) { return float(c) * 0.3f - float(k) * 0.02f; });
+        const auto feedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+        while (std::chrono::steady_clock::now() < feedUntil) {
+            AkUInt32 count = 0;
+            sink->IsDataNeeded(count);
+            for (AkUInt32 i = 0; i < count; ++i)
+                sink->Consume(&buffer, AkRamp(0.5f, 1.0f));
+            sink->OnFrameEnd();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        driver.SendSampleRateDidChange(44100.0);
+        for (AsioLong selector = 0; selector <= kAsioNumMessageSelectors; ++selector)
+            driver.SendMessage(selector, kAsioSupportsTimeInfo);
+        driver.stop();
+        EXPECT_GT(driver.Switches(), 20u);
+        EXPECT_TRUE(VantrelSinkProbe::Starved(*sink));
+        EXPECT_TRUE(VantrelSinkProbe::DeviceLost(*sink));
+        sink->Term(&allocator);
+        EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    }
+}
+
+} // namespace

@@ -1,0 +1,127 @@
+// The Windows sink plays through the fake ASIO driver for real: the driver's
+// own thread calls back once per half-buffer at its real period (and sends
+// messages from another thread), the engine runs a tick whenever it is woken
+// and the ring wants data. Every sample carries its frame and channel, and the
+// half-buffers the driver recorded prove the frames arrived in order, none lost.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "AsioSampleConversion.h"
+#include "WindowsTestSupport.h"
+
+using namespace std::chrono;
+using fakewin::AsioCall;
+using fakewin::FakeAsioConfig;
+using fakewin::FakeAsioDriver;
+using vantrel_test::TestAllocator;
+using vantrel_test::TestAudioBuffer;
+using vantrel_test::TestSinkContext;
+
+namespace {
+
+constexpr AkUInt16 kEngineFrames = 512;
+constexpr AsioLong kHalfFrames = 256;
+const std::vector<ASIOSampleType> kTypes = {ASIOSTFloat32LSB, ASIOSTInt24LSB, ASIOSTInt32LSB, ASIOSTFloat64LSB};
+
+// Inside [-1, 1] and exact in single precision; channel 0 is never 0.
+float Encode(AkUInt64 frame, AkUInt32 channel)
+{
+    return float((frame % (1u << 17)) * 8 + channel + 1) / float(1u << 20);
+}
+
+// True when frame k of a channel in a recorded half holds exactly `x` in its type.
+bool Holds(const FakeAsioDriver& driver, size_t half, AkUInt32 channel, AsioLong k, float x)
+{
+    const size_t width = FakeAsioDriver::SampleWidth(kTypes[channel]);
+    unsigned char expected[8];
+    WriteAsioSample(expected, kTypes[channel], 0, x);
+    return std::memcmp(driver.Recorded(half, AsioLong(channel)) + size_t(k) * width, expected, width) == 0;
+}
+
+class AsioPlayback : public vantrel_test::WindowsTest {};
+
+TEST_F(AsioPlayback, FramesArriveInOrderWithNothingLost)
+{
+    FakeAsioConfig config;
+    config.outputs = AsioLong(kTypes.size());
+    config.types = kTypes;
+    config.preferredBufferSize = kHalfFrames;
+    config.recordHalves = 2048;
+    config.timeInfoWhenSupported = true;
+    config.messagesFromOwnThread = true;
+    auto driverClass = fakewin::RegisterFakeAsioDriver(L"Fake", L"Fake", vantrel_test::TestClsid(1), config);
+
+    TestAllocator allocator;
+    TestSinkContext context;
+    context.SetMaxBufferLength(kEngineFrames);
+    AkAudioFormat format;
+    auto* sink = static_cast<VantrelSink*>(CreateVantrelSink(&allocator));
+    ASSERT_EQ(sink->Init(&allocator, &context, nullptr, format), AK_Success);
+    FakeAsioDriver& driver = *driverClass->Last();
+    ASSERT_EQ(sink->Reset(), AK_Success);
+
+    const AkUInt32 channels = AkUInt32(kTypes.size());
+    TestAudioBuffer buffer(channels, kEngineFrames, kEngineFrames);
+    AkUInt64 produced = 0;
+    AkUInt64 lastSignal = 0;
+    AkUInt32 failures = 0;
+    const auto end = steady_clock::now() + milliseconds(2500);
+    while (steady_clock::now() < end) {
+        while (context.Signals() == lastSignal && steady_clock::now() < end)
+            std::this_thread::sleep_for(microseconds(200));
+        lastSignal = context.Signals();
+        AkUInt32 count = 0;
+        if (sink->IsDataNeeded(count) != AK_Success)
+            ++failures;
+        for (AkUInt32 i = 0; i < count; ++i) {
+            buffer.Fill([&](AkUInt32 c, AkUInt32 k) { return Encode(produced + k, c); });
+            sink->Consume(&buffer, AkRamp());
+            produced += kEngineFrames;
+        }
+        if (count > 0)
+            sink->OnFrameEnd();
+    }
+    ASSERT_TRUE(IsAsioOk(driver.stop()));
+    const AkUInt64 leftInRing = VantrelSinkProbe::WritePos(*sink) - VantrelSinkProbe::ReadPos(*sink);
+
+    // Walk every recorded frame: silence before the first frame of sound and
+    // where the ring ran short, otherwise the next frame in every channel.
+    const size_t halves = driver.RecordedHalves();
+    ASSERT_LT(halves, 2048u) << "the recording is full";
+    EXPECT_EQ(halves, driver.Switches());
+    AkUInt64 expected = 0;
+    std::string firstError;
+    for (size_t h = 0; h < halves && firstError.empty(); ++h) {
+        if (driver.RecordedIndex(h) != AsioLong(h % 2))
+            firstError = "half " + std::to_string(h) + " has the wrong index";
+        for (AsioLong k = 0; k < kHalfFrames && firstError.empty(); ++k) {
+            if (Holds(driver, h, 0, k, 0.0f)) {
+                for (AkUInt32 c = 1; c < channels; ++c)
+                    if (!Holds(driver, h, c, k, 0.0f))
+                        firstError = "a silent frame is not silent in channel " + std::to_string(c);
+                continue;
+            }
+            for (AkUInt32 c = 0; c < channels; ++c)
+                if (!Holds(driver, h, c, k, Encode(expected, c)))
+                    firstError = "half " + std::to_string(h) + " frame " + std::to_string(k) + " channel " +
+                                 std::to_string(c) + " is not frame " + std::to_string(expected);
+            ++expected;
+        }
+    }
+    EXPECT_EQ(firstError, "");
+    EXPECT_EQ(failures, 0u);
+    EXPECT_GT(expected, AkUInt64(48000)) << "at least a second of sound got through";
+    EXPECT_EQ(expected + leftInRing, produced) << "frames were lost";
+    EXPECT_EQ(context.Signals(), halves);
+    EXPECT_GT(driver.Calls(AsioCall::OutputReady), 0);
+
+    EXPECT_EQ(sink->Term(&allocator), AK_Success);
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    vantrel_test::ExpectNothingLeft(world);
+}
+
+} // namespace
