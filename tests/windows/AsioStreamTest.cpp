@@ -138,6 +138,38 @@ TEST_F(AsioStream, OpensTheFirst255OfMoreOutputChannels)
     End(sink);
 }
 
+TEST_F(AsioStream, GivesTheDriverTheForegroundWindowOrTheDesktop)
+{
+    auto driver = AddDriver();
+    HWND foreground = reinterpret_cast<HWND>(ULONG_PTR(0x2040));
+    for (HWND window : {foreground, HWND(nullptr)}) {
+        world.SetForegroundWindow(window);
+        VantrelSink* sink = NewSink();
+        ASSERT_EQ(Init(sink), AK_Success);
+        EXPECT_EQ(driver->Last()->InitHandle(), window ? window : fakewin::World::Desktop());
+        End(sink);
+    }
+}
+
+TEST_F(AsioStream, AutoDetectChangeIsReportedBeforeALostDevice)
+{
+    FakeAsioConfig config;
+    config.stepByStep = true;
+    auto driver = AddDriver(config);
+    auto* params = static_cast<VantrelSinkParams*>(CreateVantrelSinkParams(&allocator));
+    VantrelSink* sink = NewSink();
+    ASSERT_EQ(sink->Init(&allocator, &context, params, format), AK_Success);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    driver->Last()->SendSampleRateDidChange(96000.0);
+    const bool off = false;
+    params->SetParam(VantrelSinkParams::kAutoDetectParamId, &off, sizeof(off));
+    AkUInt32 count = 9;
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail);
+    EXPECT_EQ(count, 0u);
+    params->Term(&allocator);
+    End(sink);
+}
+
 TEST_F(AsioStream, AnnouncesAnAnonymousLayoutWhenAutoDetectIsOff)
 {
     AddDriver();

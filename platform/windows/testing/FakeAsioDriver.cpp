@@ -36,9 +36,10 @@ bool FakeAsioDriver::Fails(AsioCall call, ASIOError& error)
     return true;
 }
 
-ASIOBool FakeAsioDriver::init(void*)
+ASIOBool FakeAsioDriver::init(void* sysHandle)
 {
     ASIOError error;
+    m_initHandle = sysHandle;
     if (m_config.slowInitMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(m_config.slowInitMs));
     return Fails(AsioCall::Init, error) ? ASIOFalse : ASIOTrue;

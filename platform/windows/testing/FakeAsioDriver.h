@@ -94,6 +94,7 @@ public:
     bool Running() const { return m_running.load(); }
     bool HasBuffers() const { return m_callbacks.load() != nullptr; }
     bool UsesTimeInfo() const { return m_useTimeInfo; }
+    void* InitHandle() const { return m_initHandle; } // the window handle given to init()
     AsioLong BufferSize() const { return m_bufferSize; }
     void* HostBuffer(AsioLong channel, int half) const; // output channel's half as given to the host
     size_t Switches() const { return m_switches.load(); }
@@ -114,6 +115,7 @@ private:
     const FakeAsioConfig m_config;
     std::array<std::atomic<int>, size_t(AsioCall::Count)> m_calls{};
     double m_rate;
+    void* m_initHandle = nullptr;
     AsioLong m_bufferSize = 0;
     std::atomic<ASIOCallbacks*> m_callbacks{nullptr};
     bool m_useTimeInfo = false;
