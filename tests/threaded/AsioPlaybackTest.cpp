@@ -1,8 +1,9 @@
 // The Windows sink plays through the fake ASIO driver for real: the driver's
-// own thread calls back once per half-buffer at its real period (and sends
-// messages from another thread), the engine runs a tick whenever it is woken
-// and the ring wants data. Every sample carries its frame and channel, and the
-// half-buffers the driver recorded prove the frames arrived in order, none lost.
+// own thread calls back once per half-buffer at its real period (after a first
+// switch inside start(), and with messages from yet another thread), and the
+// engine runs a tick whenever it is woken and the ring wants data. Every sample
+// carries its frame and channel, and the half-buffers the driver recorded
+// prove that the frames arrived in order and that none was lost.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -53,6 +54,8 @@ TEST_F(AsioPlayback, FramesArriveInOrderWithNothingLost)
     config.recordHalves = 2048;
     config.timeInfoWhenSupported = true;
     config.messagesFromOwnThread = true;
+    config.firstSwitchInsideStart = true;
+    config.slowInitMs = 50;
     auto driverClass = fakewin::RegisterFakeAsioDriver(L"Fake", L"Fake", vantrel_test::TestClsid(1), config);
 
     TestAllocator allocator;
