@@ -152,12 +152,29 @@ OSStatus VantrelSink::RenderCallback(void* inRefCon, AudioUnitRenderActionFlags*
             continue;
         float* samples = static_cast<float*>(buffers[b].mData);
         const UInt32 stride = buffers[b].mNumberChannels;
-        for (UInt32 j = 0; j < stride; ++j)
-            sink.ReadChannel(period, channel + j, samples + j, stride);
+        if (stride == 1)
+            sink.CopyChannel(period, channel, samples);
+        else
+            for (UInt32 j = 0; j < stride; ++j)
+                sink.ReadChannel(period, channel + j, samples + j, stride);
         channel += stride;
     }
     sink.EndPeriod(period);
     return noErr;
+}
+
+void VantrelSink::CopyChannel(const RingPeriod& period, AkUInt32 channel, float* out) const
+{
+    AkUInt32 done = 0;
+    if (channel < m_numChannels) {
+        // Planar storage: each run is a contiguous block of the channel.
+        ForEachPeriodRun(period, [&](AkUInt32 slot, AkUInt32 offset, AkUInt32 count) VANTREL_NONBLOCKING {
+            std::memcpy(out + offset, RingSample(channel, slot), size_t(count) * sizeof(float));
+        });
+        done = period.frames;
+    }
+    if (done < period.period)
+        std::memset(out + done, 0, size_t(period.period - done) * sizeof(float));
 }
 
 AKRESULT GetVantrelCoreAudioDeviceList(AkUInt32& io_maxNumDevices, AkDeviceDescription* out_deviceDescriptions)
