@@ -65,34 +65,40 @@ void VantrelSinkCore::Consume(AkAudioBuffer* in_pInputBuffer, AkRamp in_gain)
     if (n == 0)
         return;
 
-    const AkUInt32 bufferChannels = in_pInputBuffer->NumChannels();
-    const AkUInt32 shared = std::min(bufferChannels, m_numChannels);
+    // An engine buffer holds at most 255 channels (the SDK keeps the count in 8 bits).
+    const float* inputs[256];
+    const AkUInt32 shared = std::min(in_pInputBuffer->NumChannels(), m_numChannels);
+    for (AkUInt32 c = 0; c < shared; ++c)
+        inputs[c] = in_pInputBuffer->GetChannel(c);
+
+    // The gain is fPrev at the first frame and would be fNext one frame after
+    // the last. Gains are formed a block of frames at a time, then applied to
+    // every channel of that block.
+    constexpr AkUInt32 kBlock = 256;
+    float gains[kBlock];
     const float prev = in_gain.fPrev;
     const float step = in_gain.fNext - in_gain.fPrev;
     const float frames = float(valid);
-    // The gain is fPrev at the first frame and would be fNext one frame after the last.
-    auto gainAt = [=](AkUInt32 k) { return prev + step * (float(k) / frames); };
+    const AkUInt32 stride = RingFrameStride();
 
     ForEachRun(w, n, [&](AkUInt32 slot, AkUInt32 first, AkUInt32 count) {
-        if (m_layout == RingLayout::Interleaved) {
-            for (AkUInt32 k = first; k < first + count; ++k) {
-                const float gain = gainAt(k);
-                float* frame = m_ringBuffer + size_t(slot + (k - first)) * m_numChannels;
-                for (AkUInt32 c = 0; c < shared; ++c)
-                    frame[c] = in_pInputBuffer->GetChannel(c)[k] * gain;
-                for (AkUInt32 c = shared; c < m_numChannels; ++c)
-                    frame[c] = 0.0f;
-            }
-        } else {
+        for (AkUInt32 done = 0; done < count; done += kBlock) {
+            const AkUInt32 block = std::min(kBlock, count - done);
+            const AkUInt32 k0 = first + done;
+            for (AkUInt32 i = 0; i < block; ++i)
+                gains[i] = prev + step * (float(k0 + i) / frames);
+            // Channel by channel through the block's frames: the block stays
+            // in cache, and each pass reads one engine plane in order.
             for (AkUInt32 c = 0; c < m_numChannels; ++c) {
-                float* out = m_ringBuffer + ElementIndex(c, slot);
-                if (c >= shared) {
-                    std::fill(out, out + count, 0.0f);
-                    continue;
+                float* out = m_ringBuffer + ElementIndex(c, slot + done);
+                if (c < shared) {
+                    const float* in = inputs[c] + k0;
+                    for (AkUInt32 i = 0; i < block; ++i)
+                        out[size_t(i) * stride] = in[i] * gains[i];
+                } else {
+                    for (AkUInt32 i = 0; i < block; ++i)
+                        out[size_t(i) * stride] = 0.0f;
                 }
-                const float* in = in_pInputBuffer->GetChannel(c) + first;
-                for (AkUInt32 k = 0; k < count; ++k)
-                    out[k] = in[k] * gainAt(first + k);
             }
         }
     });
@@ -194,6 +200,10 @@ void VantrelSinkCore::ReadChannel(const RingPeriod& period, AkUInt32 channel, fl
         ForEachPeriodRun(period, [&](AkUInt32 slot, AkUInt32 offset, AkUInt32 count) VANTREL_NONBLOCKING {
             const float* in = RingSample(channel, slot);
             float* to = out + size_t(offset) * outStride;
+            if (inStride == 1 && outStride == 1) {
+                std::memcpy(to, in, count * sizeof(float));
+                return;
+            }
             for (AkUInt32 k = 0; k < count; ++k)
                 to[size_t(k) * outStride] = in[size_t(k) * inStride];
         });

@@ -199,15 +199,19 @@ TEST_P(FrameRing, ConsumeAppliesTheRampFromPrevTowardsNext)
 
 TEST_P(FrameRing, ConsumeStoresEverySampleTimesItsGain)
 {
+    // 300 frames stored across the end of the storage (capacity 2560).
     Create(Channels(3));
+    sink->PushSilence(2400);
+    Read(3, 2400);
     TestAudioBuffer buffer(3, 512, 300);
     buffer.Fill([](AkUInt32 c, AkUInt32 k) { return float(c + 1) * 0.001f * float(k); });
     const AkRamp ramp(0.3f, 0.9f);
     sink->Consume(&buffer, ramp);
+    ASSERT_EQ(sink->WritePos(), 2700u);
     for (AkUInt32 c = 0; c < 3; ++c) {
         for (AkUInt32 k = 0; k < 300; ++k) {
             const float gain = ramp.fPrev + (ramp.fNext - ramp.fPrev) * (float(k) / 300.0f);
-            ASSERT_EQ(sink->SampleAt(c, k), buffer.GetChannel(c)[k] * gain) << "channel " << c << " frame " << k;
+            ASSERT_EQ(sink->SampleAt(c, 2400 + k), buffer.GetChannel(c)[k] * gain) << "channel " << c << " frame " << k;
         }
     }
 }
