@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "CoreAudioCatalogue.h"
 #include "Shell/AnnounceOutputFormat.h"
@@ -25,8 +24,8 @@ AKRESULT VantrelSink::Init(AK::IAkPluginMemAlloc* in_pAllocator, AK::IAkSinkPlug
     try {
         if (!coreaudio::ResolveDevice(deviceId, device))
             return AK_NotCompatible;
-    } catch (const std::bad_alloc&) {
-        return AK_InsufficientMemory;
+    } catch (...) {
+        return AK_InsufficientMemory; // only the catalogue's containers can throw
     }
     m_deviceId = device.objectId;
     m_numChannels = std::min(device.outputChannels, kMaxChannels);
@@ -152,29 +151,12 @@ OSStatus VantrelSink::RenderCallback(void* inRefCon, AudioUnitRenderActionFlags*
             continue;
         float* samples = static_cast<float*>(buffers[b].mData);
         const UInt32 stride = buffers[b].mNumberChannels;
-        if (stride == 1)
-            sink.CopyChannel(period, channel, samples);
-        else
-            for (UInt32 j = 0; j < stride; ++j)
-                sink.ReadChannel(period, channel + j, samples + j, stride);
+        for (UInt32 j = 0; j < stride; ++j)
+            sink.ReadChannel(period, channel + j, samples + j, stride);
         channel += stride;
     }
     sink.EndPeriod(period);
     return noErr;
-}
-
-void VantrelSink::CopyChannel(const RingPeriod& period, AkUInt32 channel, float* out) const
-{
-    AkUInt32 done = 0;
-    if (channel < m_numChannels) {
-        // Planar storage: each run is a contiguous block of the channel.
-        ForEachPeriodRun(period, [&](AkUInt32 slot, AkUInt32 offset, AkUInt32 count) VANTREL_NONBLOCKING {
-            std::memcpy(out + offset, RingSample(channel, slot), size_t(count) * sizeof(float));
-        });
-        done = period.frames;
-    }
-    if (done < period.period)
-        std::memset(out + done, 0, size_t(period.period - done) * sizeof(float));
 }
 
 AKRESULT GetVantrelCoreAudioDeviceList(AkUInt32& io_maxNumDevices, AkDeviceDescription* out_deviceDescriptions)
@@ -182,8 +164,8 @@ AKRESULT GetVantrelCoreAudioDeviceList(AkUInt32& io_maxNumDevices, AkDeviceDescr
     std::vector<CoreAudioDevice> catalogue;
     try {
         catalogue = coreaudio::GetCoreAudioDevices();
-    } catch (const std::bad_alloc&) {
-        io_maxNumDevices = 0;
+    } catch (...) {
+        io_maxNumDevices = 0; // only the catalogue's containers can throw
         return AK_InsufficientMemory;
     }
     if (out_deviceDescriptions == nullptr) {

@@ -27,10 +27,6 @@ public:
     static constexpr AkUInt32 kMaxChannels = 255;
 
 private:
-    // ReadChannel for a buffer of one channel: straight block copies from the
-    // planar ring, the common case of the declared non-interleaved format.
-    void CopyChannel(const RingPeriod& period, AkUInt32 channel, float* out) const VANTREL_NONBLOCKING;
-
     AKRESULT OpenGraph();
     AKRESULT FailInit(AKRESULT code);
     void CloseDevice();
