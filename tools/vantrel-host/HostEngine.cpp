@@ -1,0 +1,49 @@
+#include "HostEngine.h"
+
+#include <cstdlib>
+
+void* HostAllocator::Malloc(size_t in_uSize, const char*, AkUInt32)
+{
+    void* memory = std::malloc(in_uSize == 0 ? 1 : in_uSize);
+    if (memory)
+        ++m_outstanding;
+    return memory;
+}
+
+void HostAllocator::Free(void* in_pMemAddress)
+{
+    if (in_pMemAddress) {
+        --m_outstanding;
+        std::free(in_pMemAddress);
+    }
+}
+
+HostSinkContext::HostSinkContext(AkUInt32 outputId, AkUInt16 maxBufferLength)
+    : m_outputId(outputId), m_maxBufferLength(maxBufferLength), m_wake(CreateEventW(nullptr, FALSE, FALSE, nullptr))
+{
+}
+
+HostSinkContext::~HostSinkContext()
+{
+    if (m_wake)
+        CloseHandle(m_wake);
+}
+
+AK::IAkGlobalPluginContext* HostSinkContext::GlobalContext() const
+{
+    return const_cast<HostSinkContext*>(this);
+}
+
+AKRESULT HostSinkContext::GetOutputID(AkUInt32& out_uOutputID, AkPluginID& out_uDevicePlugin) const
+{
+    out_uOutputID = m_outputId;
+    out_uDevicePlugin = 0;
+    return AK_Success;
+}
+
+AKRESULT HostSinkContext::SignalAudioThread()
+{
+    ++m_signals;
+    SetEvent(m_wake);
+    return AK_Success;
+}

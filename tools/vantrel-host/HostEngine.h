@@ -1,0 +1,43 @@
+// The engine's side of the plug-in interface as the host provides it: an
+// allocator that keeps count, and a sink context whose SignalAudioThread sets
+// the event the host's audio loop sleeps on.
+#pragma once
+
+#include <windows.h>
+
+#include <AK/SoundEngine/Common/IAkPlugin.h>
+
+#include <atomic>
+
+class HostAllocator : public AK::IAkPluginMemAlloc {
+public:
+    void* Malloc(size_t in_uSize, const char* in_pszFile, AkUInt32 in_uLine) override;
+    void Free(void* in_pMemAddress) override;
+    long Outstanding() const { return m_outstanding.load(); }
+
+private:
+    std::atomic<long> m_outstanding{0};
+};
+
+class HostSinkContext : public AK::IAkSinkPluginContext, public AK::IAkGlobalPluginContext {
+public:
+    HostSinkContext(AkUInt32 outputId, AkUInt16 maxBufferLength);
+    ~HostSinkContext() override;
+
+    AK::IAkGlobalPluginContext* GlobalContext() const override;
+    AKRESULT GetOutputID(AkUInt32& out_uOutputID, AkPluginID& out_uDevicePlugin) const override;
+    bool IsPrimary() override { return true; }
+    AKRESULT SignalAudioThread() override;
+    AkUInt16 GetNumRefillsInVoice() override { return 4; }
+    AkUInt16 GetMaxBufferLength() const override { return m_maxBufferLength; }
+
+    // Sleeps until the device signals or the time-out passes.
+    void WaitForSignal(DWORD timeoutMs) const { WaitForSingleObject(m_wake, timeoutMs); }
+    long Signals() const { return m_signals.load(); }
+
+private:
+    AkUInt32 m_outputId;
+    AkUInt16 m_maxBufferLength;
+    HANDLE m_wake;
+    std::atomic<long> m_signals{0};
+};

@@ -1,0 +1,24 @@
+// Command line of the host program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct HostOptions {
+    std::wstring library = L"Vantrel.dll";
+    bool listOnly = false;
+    bool hasDevice = false;
+    uint32_t deviceId = 0; // 0: the default device
+    double seconds = 3.0;
+    double frequency = 440.0; // channel c plays frequency × (1 + c / 4)
+    double level = 0.25;      // peak amplitude, 0 to 1
+    bool autoDetect = true;
+    uint32_t bufferFrames = 512;
+    uint32_t sampleRate = 48000;
+    bool help = false;
+};
+
+// Parses argv[1..]. Returns false with a message in `error` on a bad option.
+bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& error);
+
+const char* HostUsage();

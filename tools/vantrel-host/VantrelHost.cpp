@@ -1,0 +1,231 @@
+// vantrel-host: drives a sink plug-in library the way the sound engine does.
+// It loads the library, finds the plug-in's registration record through the
+// exported list head g_pAKPluginList, lists the output devices, creates the
+// parameter object and a sink, and runs engine ticks woken by the sink's
+// SignalAudioThread, feeding a test tone.
+#include <windows.h>
+
+#include <AK/SoundEngine/Common/IAkPlugin.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "HostEngine.h"
+#include "HostOptions.h"
+#include "TestSignal.h"
+
+namespace {
+
+constexpr AkPluginType kSinkType = AkPluginTypeSink;
+constexpr AkUInt32 kCompanyId = 419;
+constexpr AkUInt32 kPluginId = 29183;
+
+struct RunSummary {
+    unsigned ticks = 0;
+    unsigned buffers = 0;
+    unsigned long long frames = 0;
+    unsigned starvationReports = 0;
+    unsigned starvationAfterStartup = 0;
+    unsigned failures = 0;
+    std::string firstFailure;
+
+    void Fail(const std::string& what)
+    {
+        ++failures;
+        if (firstFailure.empty())
+            firstFailure = what;
+    }
+};
+
+const char* StateName(AkAudioDeviceState state)
+{
+    switch (state) {
+    case AkDeviceState_Active: return "active";
+    case AkDeviceState_Disabled: return "disabled";
+    case AkDeviceState_NotPresent: return "not present";
+    case AkDeviceState_Unplugged: return "unplugged";
+    default: return "unknown";
+    }
+}
+
+AK::PluginRegistration* FindRecord(HMODULE library)
+{
+    auto head = reinterpret_cast<AK::PluginRegistration**>(GetProcAddress(library, "g_pAKPluginList"));
+    if (head == nullptr)
+        return nullptr;
+    for (AK::PluginRegistration* record = *head; record != nullptr; record = record->pNext)
+        if (record->m_eType == kSinkType && record->m_ulCompanyID == kCompanyId && record->m_ulPluginID == kPluginId)
+            return record;
+    return nullptr;
+}
+
+void ListDevices(AK::PluginRegistration& record, RunSummary& summary)
+{
+    if (record.m_pGetDeviceListFunc == nullptr) {
+        summary.Fail("the record has no device-list callback");
+        return;
+    }
+    AkUInt32 count = 0;
+    AKRESULT result = record.m_pGetDeviceListFunc(count, nullptr);
+    std::printf("Devices: %u (count query: result %d)\n", unsigned(count), int(result));
+    if (count == 0)
+        return;
+    std::vector<AkDeviceDescription> devices(count);
+    result = record.m_pGetDeviceListFunc(count, devices.data());
+    if (result != AK_Success) {
+        summary.Fail("device list fill returned " + std::to_string(int(result)));
+        return;
+    }
+    for (AkUInt32 i = 0; i < count && i < devices.size(); ++i) {
+        const AkDeviceDescription& d = devices[i];
+        std::printf("  0x%08X  %-9s %-8s %ls\n", unsigned(d.idDevice), StateName(d.deviceStateMask),
+                    d.isDefaultDevice ? "default" : "", d.deviceName);
+    }
+}
+
+void PrintFormat(const AkAudioFormat& format)
+{
+    const AkChannelConfig& config = format.channelConfig;
+    std::printf("Format: %u Hz, %u channels, ", unsigned(format.uSampleRate), unsigned(config.uNumChannels));
+    if (config.eConfigType == AK_ChannelConfigType_Standard)
+        std::printf("standard layout, mask 0x%X\n", unsigned(config.uChannelMask));
+    else
+        std::printf("anonymous layout\n");
+}
+
+// The engine's audio thread: each wake-up asks the sink how many buffers it
+// wants; a tick renders that many into Consume and ends with OnFrameEnd. A
+// wake-up that needs nothing is not a tick.
+void Play(AK::IAkSinkPlugin& sink, HostSinkContext& context, const HostOptions& options,
+          const AkAudioFormat& format, RunSummary& summary)
+{
+    const AkUInt32 rate = format.uSampleRate ? format.uSampleRate : options.sampleRate;
+    const AkUInt32 channels = format.channelConfig.uNumChannels;
+    const unsigned long long total = (unsigned long long)(options.seconds * rate);
+    const unsigned long long startupFrames = rate / 2;
+    TestSignal signal(rate, options.frequency, options.level, total);
+
+    std::vector<float> samples(size_t(channels) * options.bufferFrames);
+    AkAudioBuffer buffer;
+    AkChannelConfig config = format.channelConfig;
+    const DWORD timeoutMs = DWORD(std::max<double>(10.0, 4000.0 * options.bufferFrames / rate));
+    // Give up on a device that stops asking long before the tone could end.
+    const ULONGLONG deadline = GetTickCount64() + ULONGLONG(options.seconds * 4000.0) + 10000;
+
+    while (signal.FramesRendered() < total) {
+        if (GetTickCount64() > deadline) {
+            summary.Fail("the device stopped asking for data");
+            break;
+        }
+        context.WaitForSignal(timeoutMs);
+        AkUInt32 needed = 0;
+        const AKRESULT result = sink.IsDataNeeded(needed);
+        if (result != AK_Success) {
+            summary.Fail("IsDataNeeded returned " + std::to_string(int(result)));
+            break;
+        }
+        if (needed > 0) {
+            ++summary.ticks;
+            for (AkUInt32 i = 0; i < needed && signal.FramesRendered() < total; ++i) {
+                buffer.AttachContiguousDeinterleavedData(samples.data(), AkUInt16(options.bufferFrames),
+                                                         AkUInt16(options.bufferFrames), config);
+                const AkRamp ramp = signal.Render(buffer, options.bufferFrames);
+                sink.Consume(&buffer, ramp);
+                ++summary.buffers;
+                summary.frames += options.bufferFrames;
+            }
+            sink.OnFrameEnd();
+        }
+        if (sink.IsStarved()) {
+            ++summary.starvationReports;
+            if (signal.FramesRendered() > startupFrames)
+                ++summary.starvationAfterStartup;
+            sink.ResetStarved();
+        }
+    }
+}
+
+int Finish(const RunSummary& summary, bool listed)
+{
+    std::printf("Summary: ticks %u, buffers %u, frames %llu, starvation reports %u (after start-up %u), "
+                "failures %u\n",
+                summary.ticks, summary.buffers, summary.frames, summary.starvationReports,
+                summary.starvationAfterStartup, summary.failures);
+    if (summary.failures == 0)
+        std::printf(listed ? "PASS: devices listed\n" : "PASS: tone played\n");
+    else
+        std::printf("FAIL: %s\n", summary.firstFailure.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // A loaded driver can leave threads behind that make a normal exit hang or
+    // lose the status; the summary above is already out.
+    TerminateProcess(GetCurrentProcess(), summary.failures == 0 ? 0 : 1);
+    return summary.failures == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    HostOptions options;
+    std::string error;
+    if (!ParseHostOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "vantrel-host: %s (see --help)\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(HostUsage(), stdout);
+        return 0;
+    }
+
+    RunSummary summary;
+    HMODULE library = LoadLibraryW(options.library.c_str());
+    if (library == nullptr) {
+        summary.Fail("cannot load " + std::string(options.library.begin(), options.library.end()) + " (error " +
+                     std::to_string(GetLastError()) + ")");
+        return Finish(summary, options.listOnly);
+    }
+    AK::PluginRegistration* record = FindRecord(library);
+    if (record == nullptr) {
+        summary.Fail("no sink 419/29183 in the library's g_pAKPluginList");
+        return Finish(summary, options.listOnly);
+    }
+    ListDevices(*record, summary);
+    if (options.listOnly)
+        return Finish(summary, true);
+
+    HostAllocator allocator;
+    HostSinkContext context(options.hasDevice ? options.deviceId : 0, AkUInt16(options.bufferFrames));
+    AK::IAkPluginParam* params = record->m_pCreateParamFunc(&allocator);
+    auto sink = static_cast<AK::IAkSinkPlugin*>(record->m_pCreateFunc(&allocator));
+    if (params == nullptr || sink == nullptr) {
+        summary.Fail("a factory returned null");
+        return Finish(summary, false);
+    }
+    const float autoDetect = options.autoDetect ? 1.0f : 0.0f;
+    params->Init(&allocator, &autoDetect, sizeof autoDetect);
+
+    AkAudioFormat format;
+    format.uSampleRate = options.sampleRate;
+    const AKRESULT init = sink->Init(&allocator, &context, params, format);
+    std::printf("Init: result %d\n", int(init));
+    if (init != AK_Success) {
+        summary.Fail("Init returned " + std::to_string(int(init)));
+    } else {
+        PrintFormat(format);
+        const AKRESULT reset = sink->Reset();
+        std::printf("Reset: result %d\n", int(reset));
+        if (reset != AK_Success)
+            summary.Fail("Reset returned " + std::to_string(int(reset)));
+        else
+            Play(*sink, context, options, format, summary);
+    }
+    sink->Term(&allocator);
+    params->Term(&allocator);
+    std::printf("Device signals: %ld\n", context.Signals());
+    if (allocator.Outstanding() != 0)
+        summary.Fail(std::to_string(allocator.Outstanding()) + " allocations not freed");
+    return Finish(summary, false);
+}
