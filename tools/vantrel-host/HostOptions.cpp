@@ -55,6 +55,8 @@ const char* HostUsage()
            "  --auto-detect 0|1    the plug-in's AutoDetect parameter (default: 1)\n"
            "  --buffer-frames N    engine frames per buffer, 16 to 8192 (default: 512)\n"
            "  --sample-rate HZ     engine sample rate, 8000 to 384000 (default: 48000)\n"
+           "  --record-sent FILE   write every buffer handed to the sink, with its gain ramp, to FILE\n"
+           "  --second-sink        while playing, try to open a second sink on the same device\n"
            "  --help               this text\n"
            "\n"
            "The last line printed says whether the run passed; the exit status is 0 only if it did.\n";
@@ -72,9 +74,13 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
             options.listOnly = true;
             continue;
         }
+        if (name == "--second-sink") {
+            options.secondSink = true;
+            continue;
+        }
         const bool takesValue = name == "--library" || name == "--device" || name == "--seconds" ||
                                 name == "--frequency" || name == "--level" || name == "--auto-detect" ||
-                                name == "--buffer-frames" || name == "--sample-rate";
+                                name == "--buffer-frames" || name == "--sample-rate" || name == "--record-sent";
         if (!takesValue) {
             error = "unknown option '" + name + "'";
             return false;
@@ -86,7 +92,10 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
         const char* value = argv[++i];
         bool ok = true;
         uint32_t number = 0;
-        if (name == "--library") {
+        if (name == "--record-sent") {
+            options.recordSent = value;
+            ok = *value != '\0';
+        } else if (name == "--library") {
             options.library = Widen(value);
             ok = *value != '\0';
         } else if (name == "--device") {

@@ -15,6 +15,8 @@ struct HostOptions {
     bool autoDetect = true;
     uint32_t bufferFrames = 512;
     uint32_t sampleRate = 48000;
+    std::string recordSent;  // file for every buffer handed to Consume; empty for none
+    bool secondSink = false; // also try a second sink on the same device while the first plays
     bool help = false;
 };
 

@@ -95,6 +95,41 @@ void PrintFormat(const AkAudioFormat& format)
         std::printf("anonymous layout\n");
 }
 
+// Keeps every buffer handed to Consume, so that a test can compute what the
+// device must have received. The file: "VSNT", then channels, frames per
+// buffer and sample rate (32-bit each), then per buffer the ramp's fPrev and
+// fNext and the buffer's planes (32-bit floats, channel after channel).
+class SentRecorder {
+public:
+    SentRecorder(const std::string& path, AkUInt32 channels, AkUInt32 frames, AkUInt32 rate)
+    {
+        if (path.empty())
+            return;
+        m_file = std::fopen(path.c_str(), "wb");
+        const AkUInt32 header[] = {0x544E5356u, channels, frames, rate};
+        if (m_file)
+            std::fwrite(header, sizeof header, 1, m_file);
+    }
+    ~SentRecorder()
+    {
+        if (m_file)
+            std::fclose(m_file);
+    }
+    bool Failed(const std::string& path) const { return !path.empty() && m_file == nullptr; }
+    void Write(AkAudioBuffer& buffer, AkRamp ramp)
+    {
+        if (!m_file)
+            return;
+        const float gains[] = {ramp.fPrev, ramp.fNext};
+        std::fwrite(gains, sizeof gains, 1, m_file);
+        for (AkUInt32 c = 0; c < buffer.NumChannels(); ++c)
+            std::fwrite(buffer.GetChannel(c), sizeof(float), buffer.MaxFrames(), m_file);
+    }
+
+private:
+    std::FILE* m_file = nullptr;
+};
+
 // The engine's audio thread: each wake-up asks the sink how many buffers it
 // wants; a tick renders that many into Consume and ends with OnFrameEnd. A
 // wake-up that needs nothing is not a tick.
@@ -106,6 +141,11 @@ void Play(AK::IAkSinkPlugin& sink, HostSinkContext& context, const HostOptions& 
     const unsigned long long total = (unsigned long long)(options.seconds * rate);
     const unsigned long long startupFrames = rate / 2;
     TestSignal signal(rate, options.frequency, options.level, total);
+    SentRecorder sent(options.recordSent, channels, options.bufferFrames, rate);
+    if (sent.Failed(options.recordSent)) {
+        summary.Fail("cannot write " + options.recordSent);
+        return;
+    }
 
     std::vector<float> samples(size_t(channels) * options.bufferFrames);
     AkAudioBuffer buffer;
@@ -132,6 +172,7 @@ void Play(AK::IAkSinkPlugin& sink, HostSinkContext& context, const HostOptions& 
                 buffer.AttachContiguousDeinterleavedData(samples.data(), AkUInt16(options.bufferFrames),
                                                          AkUInt16(options.bufferFrames), config);
                 const AkRamp ramp = signal.Render(buffer, options.bufferFrames);
+                sent.Write(buffer, ramp);
                 sink.Consume(&buffer, ramp);
                 ++summary.buffers;
                 summary.frames += options.bufferFrames;
@@ -145,6 +186,23 @@ void Play(AK::IAkSinkPlugin& sink, HostSinkContext& context, const HostOptions& 
             sink.ResetStarved();
         }
     }
+}
+
+// A second sink for the same device while the first one plays: it must be
+// refused without disturbing the first.
+void TrySecondSink(AK::PluginRegistration& record, HostSinkContext& context, AkUInt32 sampleRate)
+{
+    HostAllocator allocator;
+    AK::IAkPluginParam* params = record.m_pCreateParamFunc(&allocator);
+    auto sink = static_cast<AK::IAkSinkPlugin*>(record.m_pCreateFunc(&allocator));
+    if (params == nullptr || sink == nullptr)
+        return;
+    params->Init(&allocator, nullptr, 0);
+    AkAudioFormat format;
+    format.uSampleRate = sampleRate;
+    std::printf("Second sink Init: result %d\n", int(sink->Init(&allocator, &context, params, format)));
+    sink->Term(&allocator);
+    params->Term(&allocator);
 }
 
 int Finish(const RunSummary& summary, bool listed)
@@ -217,10 +275,13 @@ int main(int argc, char** argv)
         PrintFormat(format);
         const AKRESULT reset = sink->Reset();
         std::printf("Reset: result %d\n", int(reset));
-        if (reset != AK_Success)
+        if (reset != AK_Success) {
             summary.Fail("Reset returned " + std::to_string(int(reset)));
-        else
+        } else {
+            if (options.secondSink)
+                TrySecondSink(*record, context, options.sampleRate);
             Play(*sink, context, options, format, summary);
+        }
     }
     sink->Term(&allocator);
     params->Term(&allocator);
