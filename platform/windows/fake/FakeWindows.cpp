@@ -263,6 +263,18 @@ unsigned long long AudioStream::FramesPlayed() const
     return format.Format.nChannels ? played.size() / format.Format.nChannels : 0;
 }
 
+UINT32 AudioStream::Padding() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return padding;
+}
+
+bool AudioStream::Running() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return running;
+}
+
 std::vector<Endpoint> World::Endpoints() const
 {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -102,7 +102,10 @@ struct AudioStream {
 
     // One device period: the padding drains by a period and the event is set.
     void Tick();
+    // Read under the stream's lock, for tests running beside the render thread.
     unsigned long long FramesPlayed() const;
+    UINT32 Padding() const;
+    bool Running() const;
 };
 
 class World {
