@@ -89,7 +89,7 @@ TEST_F(WasapiSink, ForwardsEveryTickToTheBackend)
     EXPECT_EQ(WasapiBackendProbe::Fill(backend), 1024u - 480u);
     EXPECT_FALSE(sink->IsStarved()) << "1024 frames cover the 480 asked";
     EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
-    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(count, 2u) << "whole engine buffers of free room in a ring of four";
     End(sink);
 }
 
