@@ -81,7 +81,7 @@ void WasapiBackend::PushBuffer(AkAudioBuffer* buffer, AkRamp ramp)
         inputs[c] = buffer->GetChannel(c);
     // The ramp reaches fNext on the last valid frame; with fewer than two
     // frames the whole buffer takes fNext.
-    const float span = valid >= 2 ? float(valid - 1) : 0.0f;
+    const float span = float(valid >= 2 ? valid - 1 : 1);
     const float step = ramp.fNext - ramp.fPrev;
 
     EnterCriticalSection(&m_lock);
@@ -89,18 +89,31 @@ void WasapiBackend::PushBuffer(AkAudioBuffer* buffer, AkRamp ramp)
         LeaveCriticalSection(&m_lock);
         return;
     }
-    for (AkUInt32 i = 0; i < m_maxBufferLength; ++i) {
-        float* frame = m_ringBuffer + size_t(m_writeIndex) * m_numChannels;
-        if (i < valid) {
-            const float t = valid >= 2 ? float(i) / span : 1.0f;
-            const float gain = ramp.fPrev + step * t;
-            for (AkUInt32 c = 0; c < shared; ++c)
-                frame[c] = inputs[c][i] * gain;
-            std::fill(frame + shared, frame + m_numChannels, 0.0f);
-        } else {
-            std::fill(frame, frame + m_numChannels, 0.0f);
+    // A block of frames at a time: gains formed once, then each channel
+    // written through the block's frames (the interleaved slots may wrap).
+    constexpr AkUInt32 kBlock = 256;
+    float gains[kBlock];
+    const size_t stride = m_numChannels;
+    for (AkUInt32 first = 0; first < m_maxBufferLength;) {
+        const AkUInt32 slot = m_writeIndex;
+        const AkUInt32 block = std::min({kBlock, m_maxBufferLength - first, m_ringCapacity - slot});
+        const AkUInt32 live = first < valid ? std::min(block, valid - first) : 0; // frames with samples
+        for (AkUInt32 i = 0; i < live; ++i)
+            gains[i] = ramp.fPrev + step * (valid >= 2 ? float(first + i) / span : 1.0f);
+        float* frames = m_ringBuffer + size_t(slot) * stride;
+        for (AkUInt32 c = 0; c < m_numChannels; ++c) {
+            float* out = frames + c;
+            AkUInt32 i = 0;
+            if (c < shared) {
+                const float* in = inputs[c] + first;
+                for (; i < live; ++i)
+                    out[i * stride] = in[i] * gains[i];
+            }
+            for (; i < block; ++i)
+                out[i * stride] = 0.0f;
         }
-        m_writeIndex = m_writeIndex + 1 == m_ringCapacity ? 0 : m_writeIndex + 1;
+        first += block;
+        m_writeIndex = slot + block == m_ringCapacity ? 0 : slot + block;
     }
     m_fillFrames += m_maxBufferLength;
     m_primed.store(true);

@@ -56,6 +56,12 @@ struct WasapiBackendProbe {
         b.m_fillFrames += frames;
         b.m_writeIndex = (b.m_writeIndex + frames) % b.m_ringCapacity;
     }
+    // Drops whatever the ring holds, as if the render thread had taken it.
+    static void Empty(WasapiBackend& b)
+    {
+        b.m_fillFrames = 0;
+        b.m_readIndex = b.m_writeIndex;
+    }
     // The render thread's copy out of the ring.
     static UINT32 Take(WasapiBackend& b, float* out, UINT32 frames) { return b.TakeFrames(out, frames); }
 };
