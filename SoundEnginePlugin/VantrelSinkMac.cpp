@@ -1,0 +1,205 @@
+#include "VantrelSinkMac.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "CoreAudioCatalogue.h"
+#include "Shell/AnnounceOutputFormat.h"
+#include "Shell/VantrelPluginIdentity.h"
+#include "VantrelSinkParams.h"
+
+using coreaudio::CoreAudioDevice;
+
+AKRESULT VantrelSink::Init(AK::IAkPluginMemAlloc* in_pAllocator, AK::IAkSinkPluginContext* in_pSinkPluginContext,
+                           AK::IAkPluginParam* in_pParams, AkAudioFormat& io_rFormat)
+{
+    BeginInit(in_pAllocator, in_pSinkPluginContext, in_pParams);
+
+    AkUInt32 deviceId = 0;
+    AkPluginID devicePlugin = 0;
+    m_context->GetOutputID(deviceId, devicePlugin);
+
+    CoreAudioDevice device;
+    std::memset(&device, 0, sizeof device);
+    try {
+        if (!coreaudio::ResolveDevice(deviceId, device))
+            return AK_NotCompatible;
+    } catch (...) {
+        return AK_InsufficientMemory; // only the catalogue's containers can throw
+    }
+    m_deviceId = device.objectId;
+    m_numChannels = std::min(device.outputChannels, kMaxChannels);
+
+    m_sampleRate = coreaudio::DeviceSampleRate(m_deviceId);
+    if (m_sampleRate == 0)
+        m_sampleRate = io_rFormat.uSampleRate != 0 ? io_rFormat.uSampleRate : 48000;
+
+    const AkUInt32 maxBufferLength = m_context->GlobalContext()->GetMaxBufferLength();
+    if (maxBufferLength == 0)
+        return AK_InvalidParameter;
+    AkUInt32 deviceBufferFrames = coreaudio::DeviceBufferFrames(m_deviceId);
+    if (deviceBufferFrames == 0)
+        deviceBufferFrames = maxBufferLength;
+    m_deviceBufferFrames = deviceBufferFrames;
+
+    const AKRESULT opened = OpenGraph();
+    if (opened != AK_Success)
+        return FailInit(opened);
+
+    SizeRing(m_numChannels, maxBufferLength, deviceBufferFrames, 4);
+    if (AllocateRing() != AK_Success)
+        return FailInit(AK_InsufficientMemory);
+
+    AnnounceOutputFormat(io_rFormat, m_sampleRate, m_numChannels, AnonymousLayout());
+    return AK_Success;
+}
+
+// Builds the graph with the HAL output unit bound to m_deviceId, declares the
+// stream format, installs the render callback and initialises the graph.
+AKRESULT VantrelSink::OpenGraph()
+{
+    AudioComponentDescription description{};
+    description.componentType = kAudioUnitType_Output;
+    description.componentSubType = kAudioUnitSubType_HALOutput;
+    description.componentManufacturer = kAudioUnitManufacturer_Apple;
+
+    if (NewAUGraph(&m_graph) != noErr || AUGraphAddNode(m_graph, &description, &m_node) != noErr ||
+        AUGraphOpen(m_graph) != noErr || AUGraphNodeInfo(m_graph, m_node, nullptr, &m_outputUnit) != noErr)
+        return AK_Fail;
+
+    if (AudioUnitSetProperty(m_outputUnit, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0,
+                             &m_deviceId, sizeof m_deviceId) != noErr)
+        return AK_Fail;
+
+    AudioStreamBasicDescription format{};
+    format.mSampleRate = Float64(m_sampleRate);
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
+    format.mBytesPerPacket = sizeof(float);
+    format.mFramesPerPacket = 1;
+    format.mBytesPerFrame = sizeof(float);
+    format.mChannelsPerFrame = m_numChannels;
+    format.mBitsPerChannel = 32;
+    if (AudioUnitSetProperty(m_outputUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format,
+                             sizeof format) != noErr)
+        return AK_NotCompatible;
+
+    AURenderCallbackStruct callback{};
+    callback.inputProc = RenderCallback;
+    callback.inputProcRefCon = this;
+    if (AUGraphSetNodeInputCallback(m_graph, m_node, 0, &callback) != noErr || AUGraphInitialize(m_graph) != noErr)
+        return AK_Fail;
+    return AK_Success;
+}
+
+AKRESULT VantrelSink::FailInit(AKRESULT code)
+{
+    CloseDevice();
+    FreeRing(m_allocator);
+    return code;
+}
+
+void VantrelSink::CloseDevice()
+{
+    if (m_graph != nullptr && m_running.load(std::memory_order_relaxed))
+        AUGraphStop(m_graph);
+    m_running.store(false, std::memory_order_relaxed);
+    if (m_outputUnit != nullptr)
+        AudioUnitUninitialize(m_outputUnit);
+    m_outputUnit = nullptr;
+    if (m_graph != nullptr) {
+        AUGraphClose(m_graph);
+        DisposeAUGraph(m_graph);
+    }
+    m_graph = nullptr;
+}
+
+AKRESULT VantrelSink::Term(AK::IAkPluginMemAlloc* in_pAllocator)
+{
+    CloseDevice();
+    FreeRing(in_pAllocator);
+    AK_PLUGIN_DELETE(in_pAllocator, this);
+    return AK_Success;
+}
+
+AKRESULT VantrelSink::Reset()
+{
+    if (m_running.load(std::memory_order_relaxed))
+        AUGraphStop(m_graph);
+    m_running.store(false, std::memory_order_relaxed);
+    // The I/O thread no longer reads the ring.
+    RestartRing();
+    if (m_graph == nullptr || AUGraphStart(m_graph) != noErr)
+        return AK_Fail;
+    m_running.store(true, std::memory_order_relaxed);
+    return AK_Success;
+}
+
+OSStatus VantrelSink::RenderCallback(void* inRefCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                                     UInt32 inNumberFrames, AudioBufferList* ioData)
+{
+    if (inRefCon == nullptr || ioData == nullptr)
+        return noErr;
+    VantrelSink& sink = *static_cast<VantrelSink*>(inRefCon);
+    const RingPeriod period = sink.BeginPeriod(inNumberFrames);
+    // With the declared non-interleaved format buffer i carries channel i; an
+    // interleaved buffer takes consecutive channels in its alternate slots.
+    AudioBuffer* buffers = ioData->mBuffers;
+    AkUInt32 channel = 0;
+    for (UInt32 b = 0; b < ioData->mNumberBuffers; ++b) {
+        if (buffers[b].mData == nullptr)
+            continue;
+        float* samples = static_cast<float*>(buffers[b].mData);
+        const UInt32 stride = buffers[b].mNumberChannels;
+        for (UInt32 j = 0; j < stride; ++j)
+            sink.ReadChannel(period, channel + j, samples + j, stride);
+        channel += stride;
+    }
+    sink.EndPeriod(period);
+    return noErr;
+}
+
+AKRESULT GetVantrelCoreAudioDeviceList(AkUInt32& io_maxNumDevices, AkDeviceDescription* out_deviceDescriptions)
+{
+    std::vector<CoreAudioDevice> catalogue;
+    try {
+        catalogue = coreaudio::GetCoreAudioDevices();
+    } catch (...) {
+        io_maxNumDevices = 0; // only the catalogue's containers can throw
+        return AK_InsufficientMemory;
+    }
+    if (out_deviceDescriptions == nullptr) {
+        io_maxNumDevices = AkUInt32(catalogue.size());
+        return catalogue.empty() ? AK_Fail : AK_Success;
+    }
+    const AkUInt32 n = std::min(io_maxNumDevices, AkUInt32(catalogue.size()));
+    for (AkUInt32 i = 0; i < n; ++i) {
+        const CoreAudioDevice& device = catalogue[i];
+        AkDeviceDescription& out = out_deviceDescriptions[i];
+        out.idDevice = device.stableId;
+        // At most 259 bytes of the name, NUL-padded, and a terminator in the last byte.
+        constexpr size_t kLast = AK_MAX_PATH - 1;
+        const size_t length = strnlen(device.name, kLast);
+        std::memcpy(out.deviceName, device.name, length);
+        std::memset(out.deviceName + length, 0, AK_MAX_PATH - length);
+        out.deviceStateMask = device.isAlive ? AkDeviceState_Active : AkDeviceState_Disabled;
+        out.isDefaultDevice = device.isDefault;
+    }
+    io_maxNumDevices = n;
+    return n > 0 ? AK_Success : AK_Fail;
+}
+
+AK::IAkPlugin* CreateVantrelSink(AK::IAkPluginMemAlloc* in_pAllocator)
+{
+    return AK_PLUGIN_NEW(in_pAllocator, VantrelSink());
+}
+
+AK::IAkPluginParam* CreateVantrelSinkParams(AK::IAkPluginMemAlloc* in_pAllocator)
+{
+    return AK_PLUGIN_NEW(in_pAllocator, VantrelSinkParams());
+}
+
+AK::PluginRegistration VantrelSinkRegistration(kVantrelPluginType, kVantrelCompanyId, kVantrelPluginId,
+                                               CreateVantrelSink, CreateVantrelSinkParams,
+                                               GetVantrelCoreAudioDeviceList, nullptr, nullptr);
+AK::PluginRegistration* VantrelSink_linkonceonly = &VantrelSinkRegistration;

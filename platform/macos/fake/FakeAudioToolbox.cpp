@@ -1,0 +1,462 @@
+// The AUGraph and the HAL output unit of the fake world: records what the unit
+// is told, refuses on demand, and calls the render callback step by step or
+// from an I/O thread of its own between AUGraphStart and AUGraphStop.
+#include <chrono>
+#include <cstring>
+
+#include "WorldState.h"
+
+namespace fake_macos {
+namespace {
+
+constexpr OSStatus kParamErr = -50;
+
+const char* const kCallNames[] = {
+    "NewAUGraph",
+    "AUGraphAddNode",
+    "AUGraphOpen",
+    "AUGraphNodeInfo",
+    "AudioUnitSetProperty(CurrentDevice)",
+    "AudioUnitSetProperty(StreamFormat)",
+    "AUGraphSetNodeInputCallback",
+    "AUGraphInitialize",
+    "AUGraphStart",
+    "AUGraphStop",
+    "AudioUnitUninitialize",
+    "AUGraphClose",
+    "DisposeAUGraph",
+};
+
+// Logs the call and answers the failure injected for it, if any. Lock held.
+OSStatus Enter(WorldState& world, Call call)
+{
+    world.log.push_back(kCallNames[int(call)]);
+    const auto found = world.callFaults.find(call);
+    return found == world.callFaults.end() ? noErr : found->second;
+}
+
+bool Known(const WorldState& world, AUGraph graph)
+{
+    return graph != nullptr && world.graphs.count(graph) != 0;
+}
+
+// One render cycle: builds the buffer list, calls the callback without the
+// world's lock, records what came back.
+std::vector<std::vector<float>> RenderOnce(OpaqueAUGraph* graph, UInt32 frames, BufferShape shape, UInt32 channels)
+{
+    WorldState& world = World();
+    AURenderCallbackStruct callback{};
+    {
+        std::lock_guard<std::mutex> guard(world.lock);
+        if (!Known(world, graph) || graph->state.callback.inputProc == nullptr)
+            return {};
+        callback = graph->state.callback;
+        if (channels == 0)
+            channels = graph->state.format.mChannelsPerFrame;
+    }
+
+    std::vector<float> samples(size_t(frames) * channels, FakeMacWorld::kUnwrittenSample);
+    const UInt32 numBuffers = shape == BufferShape::Interleaved ? 1 : channels;
+    std::vector<UInt64> listStorage(
+        (offsetof(AudioBufferList, mBuffers) + numBuffers * sizeof(AudioBuffer) + sizeof(UInt64) - 1) /
+        sizeof(UInt64));
+    auto* list = reinterpret_cast<AudioBufferList*>(listStorage.data());
+    AudioBuffer* buffers = list->mBuffers;
+    list->mNumberBuffers = numBuffers;
+    for (UInt32 b = 0; b < numBuffers; ++b) {
+        const UInt32 perBuffer = shape == BufferShape::Interleaved ? channels : 1;
+        buffers[b].mNumberChannels = perBuffer;
+        buffers[b].mDataByteSize = UInt32(frames * perBuffer * sizeof(float));
+        buffers[b].mData = samples.data() + size_t(b) * frames * perBuffer;
+        if (shape == BufferShape::NullData && b == 0)
+            buffers[b].mData = nullptr;
+    }
+
+    AudioUnitRenderActionFlags flags = 0;
+    AudioTimeStamp timeStamp{};
+    timeStamp.mFlags = kAudioTimeStampSampleTimeValid;
+    callback.inputProc(callback.inputProcRefCon, &flags, &timeStamp, 0, frames,
+                       shape == BufferShape::NullList ? nullptr : list);
+
+    std::vector<std::vector<float>> out(channels);
+    if (shape == BufferShape::NullList)
+        return out;
+    for (UInt32 c = 0; c < channels; ++c) {
+        if (shape == BufferShape::NullData && c == 0)
+            continue;
+        out[c].resize(frames);
+        for (UInt32 k = 0; k < frames; ++k)
+            out[c][k] = shape == BufferShape::Interleaved ? samples[size_t(k) * channels + c]
+                                                          : samples[size_t(c) * frames + k];
+    }
+    std::lock_guard<std::mutex> guard(world.lock);
+    if (world.recorded.size() < channels)
+        world.recorded.resize(channels);
+    for (UInt32 c = 0; c < channels; ++c)
+        world.recorded[c].insert(world.recorded[c].end(), out[c].begin(), out[c].end());
+    return out;
+}
+
+void IoLoop(OpaqueAUGraph* graph, UInt32 frames, Float64 rate)
+{
+    using namespace std::chrono;
+    const auto period = duration_cast<steady_clock::duration>(duration<double>(frames / rate));
+    auto next = steady_clock::now();
+    while (!graph->stopIo.load()) {
+        RenderOnce(graph, frames, BufferShape::NonInterleaved, 0);
+        ++World().ioPeriods;
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+void Forget(WorldState& world, OpaqueAUGraph* graph)
+{
+    if (world.lastGraph == graph) {
+        world.lastUnit = graph->state;
+        world.lastGraph = nullptr;
+    }
+    world.graphs.erase(graph);
+    delete graph;
+}
+
+} // namespace
+
+void StopIoThread(OpaqueAUGraph* graph)
+{
+    graph->stopIo.store(true);
+    if (graph->io.joinable())
+        graph->io.join();
+    graph->stopIo.store(false);
+}
+
+void ReleaseEverything()
+{
+    WorldState& world = World();
+    std::vector<OpaqueAUGraph*> graphs;
+    {
+        std::lock_guard<std::mutex> guard(world.lock);
+        graphs.assign(world.graphs.begin(), world.graphs.end());
+    }
+    for (OpaqueAUGraph* graph : graphs)
+        StopIoThread(graph);
+    std::lock_guard<std::mutex> guard(world.lock);
+    for (OpaqueAUGraph* graph : graphs)
+        Forget(world, graph);
+    for (const __CFString* string : world.liveStrings)
+        delete string;
+    world.liveStrings.clear();
+    world.devices.clear();
+    world.defaultOutput = 0;
+    world.propertyFaults.clear();
+    world.deviceListLimit = UINT32_MAX;
+    world.callFaults.clear();
+    world.lastGraph = nullptr;
+    world.lastUnit = UnitState();
+    world.counts = Accounting();
+    world.log.clear();
+    world.useIoThread = false;
+    world.recorded.clear();
+    world.ioPeriods.store(0);
+}
+
+void FakeMacWorld::FailCall(Call call, OSStatus status)
+{
+    WorldState& world = World();
+    std::lock_guard<std::mutex> guard(world.lock);
+    if (status == noErr)
+        world.callFaults.erase(call);
+    else
+        world.callFaults[call] = status;
+}
+
+UnitState FakeMacWorld::Unit() const
+{
+    WorldState& world = World();
+    std::lock_guard<std::mutex> guard(world.lock);
+    return world.lastGraph ? world.lastGraph->state : world.lastUnit;
+}
+
+Accounting FakeMacWorld::Counts() const
+{
+    WorldState& world = World();
+    std::lock_guard<std::mutex> guard(world.lock);
+    return world.counts;
+}
+
+std::vector<std::string> FakeMacWorld::CallLog() const
+{
+    WorldState& world = World();
+    std::lock_guard<std::mutex> guard(world.lock);
+    return world.log;
+}
+
+void FakeMacWorld::UseIoThread(bool on)
+{
+    WorldState& world = World();
+    std::lock_guard<std::mutex> guard(world.lock);
+    world.useIoThread = on;
+}
+
+UInt64 FakeMacWorld::IoPeriods() const
+{
+    return World().ioPeriods.load();
+}
+
+std::vector<std::vector<float>> FakeMacWorld::Render(UInt32 frames, BufferShape shape, UInt32 channels)
+{
+    OpaqueAUGraph* graph = nullptr;
+    {
+        WorldState& world = World();
+        std::lock_guard<std::mutex> guard(world.lock);
+        graph = world.lastGraph;
+    }
+    return RenderOnce(graph, frames, shape, channels);
+}
+
+std::vector<std::vector<float>> FakeMacWorld::Recorded() const
+{
+    WorldState& world = World();
+    std::lock_guard<std::mutex> guard(world.lock);
+    return world.recorded;
+}
+
+} // namespace fake_macos
+
+using namespace fake_macos;
+
+extern "C" OSStatus NewAUGraph(AUGraph* outGraph)
+{
+    WorldState& world = World();
+    std::lock_guard<std::mutex> guard(world.lock);
+    if (const OSStatus status = Enter(world, Call::NewAUGraph))
+        return status;
+    if (outGraph == nullptr)
+        return kParamErr;
+    auto* graph = new OpaqueAUGraph;
+    graph->unit.graph = graph;
+    world.graphs.insert(graph);
+    world.lastGraph = graph;
+    ++world.counts.graphsCreated;
+    *outGraph = graph;
+    return noErr;
+}
+
+extern "C" OSStatus DisposeAUGraph(AUGraph inGraph)
+{
+    WorldState& world = World();
+    {
+        std::lock_guard<std::mutex> guard(world.lock);
+        if (const OSStatus status = Enter(world, Call::DisposeAUGraph))
+            return status;
+        if (!Known(world, inGraph))
+            return kParamErr;
+    }
+    StopIoThread(inGraph);
+    std::lock_guard<std::mutex> guard(world.lock);
+    inGraph->state.running = false;
+    inGraph->state.initialized = false;
+    inGraph->state.exists = false;
+    Forget(world, inGraph);
+    ++world.counts.graphsDisposed;
+    return noErr;
+}
+
+extern "C" OSStatus AUGraphAddNode(AUGraph inGraph, const AudioComponentDescription* inDescription, AUNode* outNode)
+{
+    WorldState& world = World();
+    std::lock_guard<std::mutex> guard(world.lock);
+    if (const OSStatus status = Enter(world, Call::AUGraphAddNode))
+        return status;
+    if (!Known(world, inGraph) || inDescription == nullptr || outNode == nullptr || inGraph->hasNode)
+        return kParamErr;
+    inGraph->hasNode = true;
+    inGraph->node = 1;
+    inGraph->state.description = *inDescription;
+    *outNode = inGraph->node;
+    return noErr;
+}
+
+extern "C" OSStatus AUGraphOpen(AUGraph inGraph)
+{
+    WorldState& world = World();
+    std::lock_guard<std::mutex> guard(world.lock);
+    if (const OSStatus status = Enter(world, Call::AUGraphOpen))
+        return status;
+    if (!Known(world, inGraph))
+        return kParamErr;
+    const AudioComponentDescription& d = inGraph->state.description;
+    if (inGraph->hasNode && (d.componentType != kAudioUnitType_Output || d.componentSubType != kAudioUnitSubType_HALOutput ||
+                             d.componentManufacturer != kAudioUnitManufacturer_Apple))
+        return kAUGraphErr_InvalidAudioUnit;
+    inGraph->state.exists = inGraph->hasNode;
+    if (!inGraph->open)
+        ++world.counts.graphsOpened;
+    inGraph->open = true;
+    return noErr;
+}
+
+extern "C" OSStatus AUGraphClose(AUGraph inGraph)
+{
+    WorldState& world = World();
+    std::lock_guard<std::mutex> guard(world.lock);
+    if (const OSStatus status = Enter(world, Call::AUGraphClose))
+        return status;
+    if (!Known(world, inGraph))
+        return kParamErr;
+    if (inGraph->state.running)
+        return kAUGraphErr_CannotDoInCurrentContext;
+    inGraph->state.exists = false;
+    if (inGraph->open)
+        ++world.counts.graphsClosed;
+    inGraph->open = false;
+    return noErr;
+}
+
+extern "C" OSStatus AUGraphNodeInfo(AUGraph inGraph, AUNode inNode, AudioComponentDescription* outDescription,
+                                    AudioUnit* outAudioUnit)
+{
+    WorldState& world = World();
+    std::lock_guard<std::mutex> guard(world.lock);
+    if (const OSStatus status = Enter(world, Call::AUGraphNodeInfo))
+        return status;
+    if (!Known(world, inGraph))
+        return kParamErr;
+    if (!inGraph->hasNode || inNode != inGraph->node)
+        return kAUGraphErr_NodeNotFound;
+    if (outDescription != nullptr)
+        *outDescription = inGraph->state.description;
+    if (outAudioUnit != nullptr)
+        *outAudioUnit = inGraph->state.exists ? &inGraph->unit : nullptr;
+    return noErr;
+}
+
+extern "C" OSStatus AudioUnitSetProperty(AudioUnit inUnit, AudioUnitPropertyID inID, AudioUnitScope inScope,
+                                         AudioUnitElement inElement, const void* inData, UInt32 inDataSize)
+{
+    WorldState& world = World();
+    std::lock_guard<std::mutex> guard(world.lock);
+    if (inID == kAudioOutputUnitProperty_CurrentDevice || inID == kAudioUnitProperty_StreamFormat) {
+        if (const OSStatus status =
+                Enter(world, inID == kAudioOutputUnitProperty_CurrentDevice ? Call::SetCurrentDevice : Call::SetStreamFormat))
+            return status;
+    }
+    if (inUnit == nullptr || !Known(world, inUnit->graph) || !inUnit->graph->state.exists)
+        return kAUGraphErr_InvalidAudioUnit;
+    UnitState& unit = inUnit->graph->state;
+    if (inData == nullptr)
+        return kAudioUnitErr_InvalidPropertyValue;
+    switch (inID) {
+    case kAudioOutputUnitProperty_CurrentDevice: {
+        if (inScope != kAudioUnitScope_Global || inElement != 0)
+            return kAudioUnitErr_InvalidScope;
+        if (inDataSize != sizeof(AudioObjectID))
+            return kAudioUnitErr_InvalidPropertyValue;
+        AudioObjectID device = 0;
+        std::memcpy(&device, inData, sizeof device);
+        if (FindDevice(world, device) == nullptr)
+            return kAudioHardwareBadDeviceError;
+        unit.device = device;
+        unit.deviceSet = true;
+        return noErr;
+    }
+    case kAudioUnitProperty_StreamFormat:
+        if (inDataSize != sizeof(AudioStreamBasicDescription))
+            return kAudioUnitErr_InvalidPropertyValue;
+        if (unit.initialized)
+            return kAudioUnitErr_PropertyNotWritable;
+        std::memcpy(&unit.format, inData, sizeof unit.format);
+        unit.formatSet = true;
+        unit.formatScope = inScope;
+        unit.formatElement = inElement;
+        return noErr;
+    default:
+        return kAudioUnitErr_InvalidProperty;
+    }
+}
+
+extern "C" OSStatus AUGraphSetNodeInputCallback(AUGraph inGraph, AUNode inDestNode, UInt32 inDestInputNumber,
+                                                const AURenderCallbackStruct* inInputCallback)
+{
+    WorldState& world = World();
+    std::lock_guard<std::mutex> guard(world.lock);
+    if (const OSStatus status = Enter(world, Call::AUGraphSetNodeInputCallback))
+        return status;
+    if (!Known(world, inGraph) || inInputCallback == nullptr)
+        return kParamErr;
+    if (!inGraph->hasNode || inDestNode != inGraph->node || inDestInputNumber != 0)
+        return kAUGraphErr_NodeNotFound;
+    inGraph->state.callback = *inInputCallback;
+    return noErr;
+}
+
+extern "C" OSStatus AUGraphInitialize(AUGraph inGraph)
+{
+    WorldState& world = World();
+    std::lock_guard<std::mutex> guard(world.lock);
+    if (const OSStatus status = Enter(world, Call::AUGraphInitialize))
+        return status;
+    if (!Known(world, inGraph))
+        return kParamErr;
+    if (!inGraph->state.exists)
+        return kAUGraphErr_CannotDoInCurrentContext;
+    inGraph->state.initialized = true;
+    return noErr;
+}
+
+extern "C" OSStatus AudioUnitUninitialize(AudioUnit inUnit)
+{
+    WorldState& world = World();
+    std::lock_guard<std::mutex> guard(world.lock);
+    if (const OSStatus status = Enter(world, Call::AudioUnitUninitialize))
+        return status;
+    if (inUnit == nullptr || !Known(world, inUnit->graph) || !inUnit->graph->state.exists)
+        return kAUGraphErr_InvalidAudioUnit;
+    inUnit->graph->state.initialized = false;
+    ++world.counts.unitsUninitialised;
+    return noErr;
+}
+
+extern "C" OSStatus AUGraphStart(AUGraph inGraph)
+{
+    WorldState& world = World();
+    std::lock_guard<std::mutex> guard(world.lock);
+    if (const OSStatus status = Enter(world, Call::AUGraphStart))
+        return status;
+    if (!Known(world, inGraph))
+        return kParamErr;
+    UnitState& unit = inGraph->state;
+    if (!unit.initialized)
+        return kAudioUnitErr_Uninitialized;
+    if (unit.running)
+        return noErr;
+    unit.running = true;
+    ++world.counts.starts;
+    if (world.useIoThread) {
+        const Device* device = FindDevice(world, unit.device);
+        const UInt32 frames = device && device->bufferFrames ? device->bufferFrames : 512;
+        const Float64 rate = unit.format.mSampleRate > 0 ? unit.format.mSampleRate : 48000.0;
+        inGraph->io = std::thread(IoLoop, inGraph, frames, rate);
+    }
+    return noErr;
+}
+
+extern "C" OSStatus AUGraphStop(AUGraph inGraph)
+{
+    WorldState& world = World();
+    {
+        std::lock_guard<std::mutex> guard(world.lock);
+        if (const OSStatus status = Enter(world, Call::AUGraphStop))
+            return status;
+        if (!Known(world, inGraph))
+            return kParamErr;
+        if (!inGraph->state.running)
+            return noErr;
+    }
+    // No callback runs once AUGraphStop has returned.
+    StopIoThread(inGraph);
+    std::lock_guard<std::mutex> guard(world.lock);
+    inGraph->state.running = false;
+    ++world.counts.stops;
+    return noErr;
+}

@@ -1,0 +1,70 @@
+// The state of the fake Core Audio world, shared by the HAL, CoreFoundation and
+// AudioToolbox halves of the stand-in. Guarded by one mutex, which is never
+// held while the plug-in's render callback runs.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeMacWorld.h"
+
+struct __CFString {
+    std::string text;
+};
+
+struct OpaqueAUGraph;
+
+struct OpaqueAudioComponentInstance {
+    OpaqueAUGraph* graph = nullptr;
+};
+
+struct OpaqueAUGraph {
+    bool hasNode = false;
+    bool open = false;
+    AUNode node = 0;
+    OpaqueAudioComponentInstance unit;
+    fake_macos::UnitState state;
+    std::thread io;
+    std::atomic<bool> stopIo{false};
+};
+
+namespace fake_macos {
+
+struct PropertyFault {
+    AudioObjectID object;
+    AudioObjectPropertySelector selector;
+    Stage stage;
+    OSStatus status;
+};
+
+struct WorldState {
+    std::mutex lock;
+    std::vector<Device> devices;
+    AudioObjectID defaultOutput = 0;
+    std::vector<PropertyFault> propertyFaults;
+    UInt32 deviceListLimit = UINT32_MAX;
+    std::map<Call, OSStatus> callFaults;
+    std::set<const __CFString*> liveStrings;
+    std::set<OpaqueAUGraph*> graphs;
+    OpaqueAUGraph* lastGraph = nullptr;
+    UnitState lastUnit; // the unit of the most recent graph once it is disposed
+    Accounting counts;
+    std::vector<std::string> log;
+    bool useIoThread = false;
+    std::vector<std::vector<float>> recorded;
+    std::atomic<UInt64> ioPeriods{0};
+};
+
+WorldState& World();
+const Device* FindDevice(const WorldState& world, AudioObjectID id);
+// Stops a graph's I/O thread, if any; called without the world's lock.
+void StopIoThread(OpaqueAUGraph* graph);
+// Ends every graph and string still alive; called without the world's lock.
+void ReleaseEverything();
+
+} // namespace fake_macos

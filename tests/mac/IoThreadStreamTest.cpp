@@ -1,0 +1,83 @@
+// The fake HAL output unit's own I/O thread plays several seconds of engine
+// ticks at the device's pace. Every sample carries its frame number and
+// channel; the unit's recording must hold the frames in order, with nothing
+// lost once playback has started.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "MacFixtures.h"
+
+using namespace std::chrono;
+using mac_test::MacSinkTest;
+using mac_test::OutputDevice;
+using mac_test::ProbeSink;
+
+namespace {
+
+constexpr AkUInt32 kChannels = 4;
+constexpr AkUInt16 kEngineFrames = 512;
+
+using IoThreadStream = MacSinkTest;
+
+TEST_F(IoThreadStream, PlaysEveryEngineFrameInOrder)
+{
+    fake_macos::Device device = OutputDevice(10, "A", "a", {kChannels});
+    device.bufferFrames = 256;
+    device.nominalRate = 48000.0;
+    world.UseIoThread(true);
+    context.SetMaxBufferLength(kEngineFrames);
+    ProbeSink* sink = InitOn(device);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+
+    // The engine: woken by the I/O thread's signal, a tick whenever the ring wants data.
+    vantrel_test::TestAudioBuffer buffer(kChannels, kEngineFrames, kEngineFrames);
+    AkUInt64 produced = 0;
+    AkUInt64 lastSignal = 0;
+    const auto end = steady_clock::now() + seconds(3);
+    while (steady_clock::now() < end) {
+        while (context.Signals() == lastSignal && steady_clock::now() < end)
+            std::this_thread::sleep_for(microseconds(200));
+        lastSignal = context.Signals();
+        AkUInt32 count = 0;
+        ASSERT_EQ(sink->IsDataNeeded(count), AK_Success);
+        if (count == 0)
+            continue;
+        for (AkUInt32 i = 0; i < count; ++i) {
+            buffer.Fill([&](AkUInt32 c, AkUInt32 k) { return Sample(produced + k, c); });
+            sink->Consume(&buffer, AkRamp());
+            produced += kEngineFrames;
+        }
+        sink->OnFrameEnd();
+        sink->ResetStarved();
+    }
+    sink->Term(&allocator); // stops the I/O thread
+    const AkUInt64 periods = world.IoPeriods();
+
+    // Silence first (priming, and any short read before the engine caught up),
+    // then every produced frame in order; silence only where the ring ran dry.
+    const auto recorded = world.Recorded();
+    ASSERT_EQ(recorded.size(), kChannels);
+    AkUInt64 next = 0;
+    AkUInt64 silent = 0;
+    for (size_t k = 0; k < recorded[0].size(); ++k) {
+        if (recorded[0][k] == 0.0f) {
+            ++silent;
+            for (AkUInt32 c = 1; c < kChannels; ++c)
+                ASSERT_EQ(recorded[c][k], 0.0f) << "frame " << k;
+            continue;
+        }
+        for (AkUInt32 c = 0; c < kChannels; ++c)
+            ASSERT_EQ(recorded[c][k], Sample(next, c)) << "recorded frame " << k << " channel " << c;
+        ++next;
+    }
+    EXPECT_GT(next, AkUInt64(48000)) << "at least a second of sound got through";
+    EXPECT_GE(produced - next, 0u);
+    EXPECT_LE(produced - next, AkUInt64(4096 + kEngineFrames)) << "only what was still in the ring is missing";
+    EXPECT_EQ(recorded[0].size(), periods * 256);
+    EXPECT_EQ(context.Signals(), periods);
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+}
+
+} // namespace

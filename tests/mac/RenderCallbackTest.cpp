@@ -1,0 +1,149 @@
+// The render callback, one cycle at a time through the fake HAL output unit:
+// what each buffer receives from the ring, and when starvation is raised.
+#include <gtest/gtest.h>
+
+#include "MacFixtures.h"
+
+using fake_macos::BufferShape;
+using mac_test::MacSinkTest;
+using mac_test::OutputDevice;
+using mac_test::ProbeSink;
+
+namespace {
+
+class RenderCallback : public MacSinkTest {
+protected:
+    // A running sink on a device of `channels` channels and 512-frame buffers,
+    // its priming silence already played, holding `stored` identifiable frames.
+    ProbeSink* Playing(AkUInt32 channels, AkUInt16 stored)
+    {
+        ProbeSink* sink = InitOn(OutputDevice(10, "A", "a", {channels}));
+        EXPECT_EQ(sink->Reset(), AK_Success);
+        world.Render(512);
+        if (stored > 0)
+            ConsumeFrames(sink, channels, stored);
+        return sink;
+    }
+
+    void TearDown() override
+    {
+        if (m_sink)
+            m_sink->Term(&allocator);
+    }
+
+    ProbeSink* m_sink = nullptr;
+};
+
+TEST_F(RenderCallback, FullRingFillsEveryBufferAndAdvancesTheReadPosition)
+{
+    m_sink = Playing(4, 512);
+    const AkUInt64 signals = context.Signals();
+    const auto out = world.Render(512);
+    ASSERT_EQ(out.size(), 4u);
+    for (AkUInt32 c = 0; c < 4; ++c)
+        for (AkUInt32 k = 0; k < 512; ++k)
+            ASSERT_EQ(out[c][k], Sample(k, c)) << c << "/" << k;
+    EXPECT_EQ(m_sink->ReadPos(), 1024u);
+    EXPECT_FALSE(m_sink->IsStarved());
+    EXPECT_EQ(context.Signals(), signals + 1);
+}
+
+TEST_F(RenderCallback, ShortRingPadsWithSilenceAndRaisesStarvationWhileRunning)
+{
+    m_sink = Playing(2, 200);
+    const auto out = world.Render(512);
+    for (AkUInt32 c = 0; c < 2; ++c) {
+        for (AkUInt32 k = 0; k < 200; ++k)
+            ASSERT_EQ(out[c][k], Sample(k, c));
+        for (AkUInt32 k = 200; k < 512; ++k)
+            ASSERT_EQ(out[c][k], 0.0f);
+    }
+    EXPECT_EQ(m_sink->ReadPos(), 512u + 200u);
+    EXPECT_TRUE(m_sink->IsStarved());
+}
+
+TEST_F(RenderCallback, EmptyRingGivesSilenceAndStillWakesTheEngine)
+{
+    m_sink = Playing(2, 0);
+    const AkUInt64 signals = context.Signals();
+    const auto out = world.Render(256);
+    for (const auto& channel : out)
+        for (float s : channel)
+            ASSERT_EQ(s, 0.0f);
+    EXPECT_TRUE(m_sink->IsStarved());
+    EXPECT_EQ(context.Signals(), signals + 1);
+}
+
+TEST_F(RenderCallback, ShortReadBeforeStartIsNotStarvation)
+{
+    m_sink = InitOn(OutputDevice(10, "A", "a", {2}));
+    ConsumeFrames(m_sink, 2, 100);
+    const auto out = world.Render(512);
+    EXPECT_EQ(out[1][99], Sample(99, 1));
+    EXPECT_EQ(out[1][100], 0.0f);
+    EXPECT_FALSE(m_sink->IsStarved());
+}
+
+TEST_F(RenderCallback, BufferChannelsBeyondTheRingAreSilent)
+{
+    m_sink = Playing(2, 512);
+    const auto out = world.Render(512, BufferShape::NonInterleaved, 5);
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[1][7], Sample(7, 1));
+    for (AkUInt32 c = 2; c < 5; ++c)
+        for (float s : out[c])
+            ASSERT_EQ(s, 0.0f);
+}
+
+TEST_F(RenderCallback, InterleavedBufferTakesTheChannelsInAlternateSlots)
+{
+    m_sink = Playing(2, 512);
+    const auto out = world.Render(512, BufferShape::Interleaved, 2);
+    for (AkUInt32 c = 0; c < 2; ++c)
+        for (AkUInt32 k = 0; k < 512; ++k)
+            ASSERT_EQ(out[c][k], Sample(k, c));
+}
+
+TEST_F(RenderCallback, BufferWithoutDataIsSkippedWithoutTakingAChannel)
+{
+    m_sink = Playing(3, 512);
+    const auto out = world.Render(512, BufferShape::NullData);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_TRUE(out[0].empty());
+    EXPECT_EQ(out[1][5], Sample(5, 0));
+    EXPECT_EQ(out[2][5], Sample(5, 1));
+    EXPECT_EQ(m_sink->ReadPos(), 1024u);
+}
+
+TEST_F(RenderCallback, NullListOrSinkDoesNothing)
+{
+    m_sink = Playing(2, 512);
+    const AkUInt64 signals = context.Signals();
+    world.Render(512, BufferShape::NullList);
+    EXPECT_EQ(m_sink->ReadPos(), 512u);
+    EXPECT_EQ(context.Signals(), signals);
+
+    AudioBufferList list{};
+    EXPECT_EQ(VantrelSink::RenderCallback(nullptr, nullptr, nullptr, 0, 512, &list), noErr);
+    EXPECT_EQ(m_sink->ReadPos(), 512u);
+}
+
+TEST_F(RenderCallback, ReadsAcrossTheEndOfTheRing)
+{
+    m_sink = Playing(2, 300);
+    world.Render(300);
+    const AkUInt32 capacity = m_sink->Capacity();
+    AkUInt64 produced = 300;
+    while (m_sink->WritePos() % capacity + 512 <= capacity) {
+        ConsumeFrames(m_sink, 2, 512, produced);
+        produced += 512;
+        world.Render(512);
+    }
+    ConsumeFrames(m_sink, 2, 512, produced); // straddles the end of the storage
+    const auto out = world.Render(512);
+    for (AkUInt32 c = 0; c < 2; ++c)
+        for (AkUInt32 k = 0; k < 512; ++k)
+            ASSERT_EQ(out[c][k], Sample(produced + k, c)) << k;
+}
+
+} // namespace
