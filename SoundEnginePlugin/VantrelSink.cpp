@@ -19,20 +19,44 @@ AKRESULT VantrelSink::Init(AK::IAkPluginMemAlloc* in_pAllocator, AK::IAkSinkPlug
         // Only the standard containers throw (out of memory).
         return FailInit(AK_InsufficientMemory);
     }
-    // The WASAPI path comes with its backend; until then no endpoint is opened.
-    return AK_NotImplemented;
+    return InitWasapi(deviceId, io_rFormat);
+}
+
+AKRESULT VantrelSink::InitWasapi(AkUInt32 deviceId, AkAudioFormat& format)
+{
+    m_wasapiBackend = AK_PLUGIN_NEW(m_allocator, WasapiBackend());
+    if (m_wasapiBackend == nullptr)
+        return AK_InsufficientMemory;
+    const AkUInt32 rate = format.uSampleRate != 0 ? format.uSampleRate : 48000;
+    const AkUInt32 frames = m_context->GlobalContext()->GetMaxBufferLength();
+    const AKRESULT result =
+        m_wasapiBackend->Init(m_allocator, m_context, deviceId, rate, frames, AnonymousLayout(), format);
+    if (result != AK_Success) {
+        m_wasapiBackend->Close();
+        AK_PLUGIN_DELETE(m_allocator, m_wasapiBackend);
+        m_wasapiBackend = nullptr;
+    }
+    return result;
 }
 
 AKRESULT VantrelSink::Term(AK::IAkPluginMemAlloc* in_pAllocator)
 {
-    CloseDevice();
-    FreeRing(in_pAllocator);
+    if (m_wasapiBackend != nullptr) {
+        m_wasapiBackend->Close();
+        AK_PLUGIN_DELETE(in_pAllocator, m_wasapiBackend);
+        m_wasapiBackend = nullptr;
+    } else {
+        CloseDevice();
+        FreeRing(in_pAllocator);
+    }
     AK_PLUGIN_DELETE(in_pAllocator, this);
     return AK_Success;
 }
 
 AKRESULT VantrelSink::Reset()
 {
+    if (m_wasapiBackend != nullptr)
+        return m_wasapiBackend->Start();
     if (m_running.load(std::memory_order_relaxed)) {
         m_asioDriver->stop();
         m_running.store(false, std::memory_order_relaxed);
@@ -48,10 +72,44 @@ AKRESULT VantrelSink::Reset()
 
 AKRESULT VantrelSink::IsDataNeeded(AkUInt32& out_uNumBuffersNeeded)
 {
-    const AKRESULT result = VantrelSinkCore::IsDataNeeded(out_uNumBuffersNeeded);
-    if (result == AK_Success && m_deviceLost.load())
+    // A changed AutoDetect is reported first, whatever serves the sink.
+    if (AutoDetectChanged()) {
+        out_uNumBuffersNeeded = 0;
         return AK_Fail;
-    return result;
+    }
+    if (m_wasapiBackend != nullptr)
+        return m_wasapiBackend->IsDataNeeded(out_uNumBuffersNeeded);
+    out_uNumBuffersNeeded = BuffersNeeded();
+    return m_deviceLost.load() ? AK_Fail : AK_Success;
+}
+
+void VantrelSink::Consume(AkAudioBuffer* in_pInputBuffer, AkRamp in_gain)
+{
+    if (m_wasapiBackend != nullptr)
+        m_wasapiBackend->Consume(in_pInputBuffer, in_gain);
+    else
+        VantrelSinkCore::Consume(in_pInputBuffer, in_gain);
+}
+
+void VantrelSink::OnFrameEnd()
+{
+    if (m_wasapiBackend != nullptr)
+        m_wasapiBackend->OnFrameEnd();
+    else
+        VantrelSinkCore::OnFrameEnd();
+}
+
+bool VantrelSink::IsStarved()
+{
+    return m_wasapiBackend != nullptr ? m_wasapiBackend->IsStarved() : VantrelSinkCore::IsStarved();
+}
+
+void VantrelSink::ResetStarved()
+{
+    if (m_wasapiBackend != nullptr)
+        m_wasapiBackend->ResetStarved();
+    else
+        VantrelSinkCore::ResetStarved();
 }
 
 AKRESULT VantrelSink::FailInit(AKRESULT code)

@@ -1,7 +1,7 @@
 // The Windows sink. Every Init reads the ASIO driver catalogue: while at least
 // one driver is registered the sink opens an ASIO driver itself and feeds it
-// through the shell's interleaved frame ring; otherwise it would take the
-// WASAPI path, which is not built yet (Init then reports AK_NotImplemented).
+// through the shell's interleaved frame ring; otherwise a WasapiBackend serves
+// it, and the sink forwards its lifecycle and every per-buffer call there.
 #pragma once
 
 #include <atomic>
@@ -10,6 +10,8 @@
 #include "AsioDriverCatalogue.h"
 #include "AsioInterface.h"
 #include "Shell/VantrelSinkCore.h"
+
+class WasapiBackend;
 
 class VantrelSink : public VantrelSinkCore {
 public:
@@ -21,6 +23,10 @@ public:
     AKRESULT Term(AK::IAkPluginMemAlloc* in_pAllocator) override;
     AKRESULT Reset() override;
     AKRESULT IsDataNeeded(AkUInt32& out_uNumBuffersNeeded) override;
+    void Consume(AkAudioBuffer* in_pInputBuffer, AkRamp in_gain) override;
+    void OnFrameEnd() override;
+    bool IsStarved() override;
+    void ResetStarved() override;
 
     // Closes whatever Init opened; every step is guarded and safe to repeat.
     void CloseDevice();
@@ -37,6 +43,10 @@ public:
 private:
     friend struct VantrelSinkProbe; // tests read the sink's state through it
 
+    // The WASAPI branch of Init.
+    AKRESULT InitWasapi(AkUInt32 deviceId, AkAudioFormat& format);
+
+    WasapiBackend* m_wasapiBackend = nullptr; // owned; null on the ASIO path
     IASIO* m_asioDriver = nullptr;
     ASIOCallbacks m_asioCallbacks{};
     std::vector<ASIOBufferInfo> m_bufferInfos;

@@ -1,151 +1,321 @@
 #include "VantrelWasapiBackend.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "ComHolders.h"
+#include "Shell/AnnounceOutputFormat.h"
 
 namespace {
 
-constexpr AkUInt32 kNoEndpoint = 0xFFFFFFFFu;
-constexpr size_t kNameLength = 260;
+constexpr DWORD kStreamFlags =
+    AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
 
-HRESULT CreateEnumerator(ComSlot<IMMDeviceEnumerator>& enumerator)
+// Interleaved 32-bit float at the engine's rate, with the endpoint's speaker mask.
+WAVEFORMATEXTENSIBLE StreamFormat(AkUInt32 channels, AkUInt32 sampleRate, AkUInt32 channelMask)
 {
-    return CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                            enumerator.PutVoid());
-}
-
-// The endpoint's friendly name, or "System Output" when it cannot be read.
-void ReadFriendlyName(IMMDevice* device, WCHAR (&name)[kNameLength])
-{
-    std::fill(name, name + kNameLength, WCHAR(0));
-    wcsncpy_s(name, kNameLength, L"System Output", _TRUNCATE);
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    ComSlot<IPropertyStore> store;
-    if (SUCCEEDED(device->OpenPropertyStore(STGM_READ, store.Put())) && store &&
-        SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &value)) && value.vt == VT_LPWSTR &&
-        value.pwszVal != nullptr)
-        wcsncpy_s(name, kNameLength, value.pwszVal, _TRUNCATE);
-    PropVariantClear(&value);
+    WAVEFORMATEXTENSIBLE format;
+    std::memset(&format, 0, sizeof format);
+    format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    format.Format.nChannels = WORD(channels);
+    format.Format.nSamplesPerSec = sampleRate;
+    format.Format.nBlockAlign = WORD(channels * sizeof(float));
+    format.Format.nAvgBytesPerSec = sampleRate * format.Format.nBlockAlign;
+    format.Format.wBitsPerSample = 32;
+    format.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+    format.Samples.wValidBitsPerSample = 32;
+    format.dwChannelMask = channelMask;
+    format.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+    return format;
 }
 
 } // namespace
 
-AkUInt32 StableEndpointId(IMMDevice* device)
+WasapiBackend::WasapiBackend()
 {
-    if (device == nullptr)
-        return kNoEndpoint;
-    LPWSTR id = nullptr;
-    if (FAILED(device->GetId(&id)) || id == nullptr) {
-        CoTaskMemFree(id);
-        return kNoEndpoint;
-    }
-    AkUInt32 h = 0x811C9DC5u;
-    for (LPCWSTR unit = id; *unit != 0; ++unit) {
-        const auto u = static_cast<std::uint16_t>(*unit);
-        h ^= u & 0xFFu;
-        h *= 0x01000193u;
-        h ^= AkUInt32(u >> 8);
-        h *= 0x01000193u;
-    }
-    CoTaskMemFree(id);
-    return (h == 0 || h == kNoEndpoint) ? 1 : h;
+    InitializeCriticalSection(&m_lock);
 }
 
-IMMDevice* FindEndpoint(IMMDeviceEnumerator* enumerator, AkUInt32 deviceId)
+WasapiBackend::~WasapiBackend()
 {
-    if (enumerator == nullptr)
-        return nullptr;
-    if (deviceId != 0 && deviceId != kNoEndpoint) {
-        ComSlot<IMMDeviceCollection> collection;
-        if (SUCCEEDED(enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, collection.Put())) &&
-            collection) {
-            UINT count = 0;
-            collection->GetCount(&count);
-            for (UINT index = 0; index < count; ++index) {
-                ComSlot<IMMDevice> endpoint;
-                if (FAILED(collection->Item(index, endpoint.Put())) || !endpoint)
-                    continue;
-                if (StableEndpointId(endpoint.Get()) == deviceId)
-                    return endpoint.Detach();
-            }
-        }
-    }
-    ComSlot<IMMDevice> fallback;
-    if (FAILED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, fallback.Put())))
-        return nullptr;
-    return fallback.Detach();
+    DeleteCriticalSection(&m_lock);
 }
 
-bool QueryMixFormat(AkUInt32 deviceId, MixFormatInfo& info)
+AKRESULT WasapiBackend::Init(AK::IAkPluginMemAlloc* allocator, AK::IAkSinkPluginContext* context, AkUInt32 deviceId,
+                             AkUInt32 sampleRate, AkUInt32 framesPerBuffer, bool anonymous, AkAudioFormat& format)
 {
-    info = MixFormatInfo{0, 0};
-    MtaScope com;
-    if (!com.Usable())
-        return false;
-    ComSlot<IMMDeviceEnumerator> enumerator;
-    if (FAILED(CreateEnumerator(enumerator)) || !enumerator)
-        return false;
-    ComSlot<IMMDevice> endpoint;
-    *endpoint.Put() = FindEndpoint(enumerator.Get(), deviceId);
-    if (!endpoint)
-        return false;
-    ComSlot<IAudioClient> client;
-    if (FAILED(endpoint->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.PutVoid())) || !client)
-        return false;
-    WAVEFORMATEX* format = nullptr;
-    if (FAILED(client->GetMixFormat(&format)) || format == nullptr) {
-        CoTaskMemFree(format);
-        return false;
-    }
-    bool ok = false;
-    if (format->nChannels >= 1 && format->nChannels <= 255) {
-        info.channels = format->nChannels;
-        if (format->wFormatTag == WAVE_FORMAT_EXTENSIBLE && format->cbSize >= 22)
-            info.channelMask = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(format)->dwChannelMask;
-        ok = true;
-    }
-    CoTaskMemFree(format);
-    return ok;
-}
+    m_memAlloc = allocator;
+    m_sinkContext = context;
+    m_deviceId = deviceId;
+    m_sampleRate = sampleRate != 0 ? sampleRate : 48000;
+    m_maxBufferLength = framesPerBuffer;
+    // Every push writes one engine buffer and IsDataNeeded divides by it.
+    if (m_maxBufferLength == 0)
+        return AK_InvalidParameter;
 
-AKRESULT GetWasapiDeviceList(AkUInt32& ioCount, AkDeviceDescription* devices)
-{
-    const AkUInt32 capacity = ioCount;
-    ioCount = 0;
-    MtaScope com;
-    if (!com.Usable())
-        return AK_Fail;
-    ComSlot<IMMDeviceEnumerator> enumerator;
-    if (FAILED(CreateEnumerator(enumerator)) || !enumerator)
-        return AK_Fail;
-    ComSlot<IMMDeviceCollection> collection;
-    if (FAILED(enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, collection.Put())) || !collection)
-        return AK_Fail;
+    MixFormatInfo mix;
+    if (!QueryMixFormat(m_deviceId, mix))
+        return AK_DeviceNotCompatible;
+    m_numChannels = mix.channels;
+    m_channelMask = m_numChannels <= 32 ? mix.channelMask : 0;
 
-    ComSlot<IMMDevice> defaultEndpoint;
-    enumerator->GetDefaultAudioEndpoint(eRender, eConsole, defaultEndpoint.Put());
-    const AkUInt32 defaultId = StableEndpointId(defaultEndpoint.Get());
-    UINT count = 0;
-    collection->GetCount(&count);
+    m_ringCapacity = 4 * m_maxBufferLength;
+    const AkUInt64 bytes = AkUInt64(m_ringCapacity) * sizeof(float) * m_numChannels;
+    m_ringBuffer = static_cast<float*>(AK_PLUGIN_ALLOC(m_memAlloc, size_t(bytes)));
+    if (m_ringBuffer == nullptr)
+        return AK_InsufficientMemory;
+    std::memset(m_ringBuffer, 0, size_t(bytes));
 
-    for (UINT index = 0; index < count; ++index) {
-        if (devices != nullptr && ioCount >= capacity)
-            break;
-        ComSlot<IMMDevice> endpoint;
-        if (FAILED(collection->Item(index, endpoint.Put())) || !endpoint)
-            continue;
-        WCHAR name[kNameLength];
-        ReadFriendlyName(endpoint.Get(), name);
-        if (devices != nullptr) {
-            AkDeviceDescription& record = devices[ioCount];
-            record.idDevice = StableEndpointId(endpoint.Get());
-            wcsncpy_s(record.deviceName, kNameLength, name, _TRUNCATE);
-            record.deviceStateMask = AkDeviceState_Active;
-            record.isDefaultDevice = record.idDevice == defaultId;
-        }
-        ++ioCount;
-    }
+    AnnounceOutputFormat(format, m_sampleRate, m_numChannels, anonymous);
     return AK_Success;
+}
+
+void WasapiBackend::PushBuffer(AkAudioBuffer* buffer, AkRamp ramp)
+{
+    const AkUInt32 valid = buffer ? std::min<AkUInt32>(buffer->uValidFrames, m_maxBufferLength) : 0;
+    const AkUInt32 bufferChannels = buffer ? buffer->NumChannels() : 0;
+    const AkUInt32 shared = std::min(bufferChannels, m_numChannels);
+    // An engine buffer holds at most 255 channels.
+    const float* inputs[256];
+    for (AkUInt32 c = 0; c < shared; ++c)
+        inputs[c] = buffer->GetChannel(c);
+    // The ramp reaches fNext on the last valid frame; with fewer than two
+    // frames the whole buffer takes fNext.
+    const float span = float(valid >= 2 ? valid - 1 : 1);
+    const float step = ramp.fNext - ramp.fPrev;
+
+    EnterCriticalSection(&m_lock);
+    if (m_ringCapacity - m_fillFrames < m_maxBufferLength) {
+        LeaveCriticalSection(&m_lock);
+        return;
+    }
+    // A block of frames at a time: gains formed once, then each channel
+    // written through the block's frames (the interleaved slots may wrap).
+    constexpr AkUInt32 kBlock = 256;
+    float gains[kBlock];
+    const size_t stride = m_numChannels;
+    for (AkUInt32 first = 0; first < m_maxBufferLength;) {
+        const AkUInt32 slot = m_writeIndex;
+        const AkUInt32 block = std::min({kBlock, m_maxBufferLength - first, m_ringCapacity - slot});
+        const AkUInt32 live = first < valid ? std::min(block, valid - first) : 0; // frames with samples
+        for (AkUInt32 i = 0; i < live; ++i)
+            gains[i] = ramp.fPrev + step * (valid >= 2 ? float(first + i) / span : 1.0f);
+        float* frames = m_ringBuffer + size_t(slot) * stride;
+        for (AkUInt32 c = 0; c < m_numChannels; ++c) {
+            float* out = frames + c;
+            AkUInt32 i = 0;
+            if (c < shared) {
+                const float* in = inputs[c] + first;
+                for (; i < live; ++i)
+                    out[i * stride] = in[i] * gains[i];
+            }
+            for (; i < block; ++i)
+                out[i * stride] = 0.0f;
+        }
+        first += block;
+        m_writeIndex = slot + block == m_ringCapacity ? 0 : slot + block;
+    }
+    m_fillFrames += m_maxBufferLength;
+    m_primed.store(true);
+    LeaveCriticalSection(&m_lock);
+}
+
+void WasapiBackend::Consume(AkAudioBuffer* buffer, AkRamp ramp)
+{
+    PushBuffer(buffer, ramp);
+    m_consumedThisTick = true;
+}
+
+void WasapiBackend::OnFrameEnd()
+{
+    if (!m_consumedThisTick)
+        PushBuffer(nullptr, AkRamp(1.0f, 1.0f));
+    m_consumedThisTick = false;
+}
+
+AKRESULT WasapiBackend::IsDataNeeded(AkUInt32& count)
+{
+    EnterCriticalSection(&m_lock);
+    count = m_maxBufferLength ? (m_ringCapacity - m_fillFrames) / m_maxBufferLength : 0;
+    LeaveCriticalSection(&m_lock);
+    return m_threadFailed.load() ? AK_Fail : AK_Success;
+}
+
+AKRESULT WasapiBackend::Start()
+{
+    if (m_thread != nullptr)
+        return AK_Success;
+
+    m_starved.store(false);
+    m_threadFailed.store(false);
+    m_primed.store(false);
+    m_threadResult.store(AK_Fail);
+    EnterCriticalSection(&m_lock);
+    m_readIndex = m_writeIndex = m_fillFrames = 0;
+    LeaveCriticalSection(&m_lock);
+
+    m_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_audioEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_readyEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (m_stopEvent == nullptr || m_audioEvent == nullptr || m_readyEvent == nullptr) {
+        StopThread();
+        return AK_Fail;
+    }
+
+    m_thread = CreateThread(nullptr, 0, RenderThreadProc, this, 0, nullptr);
+    if (m_thread != nullptr && WaitForSingleObject(m_readyEvent, kStartTimeoutMs) == WAIT_OBJECT_0 &&
+        m_threadResult.load() == AK_Success)
+        return AK_Success;
+
+    // A success that arrives after the wait gave up still counts as a failed start.
+    const AkInt32 result = m_threadResult.load();
+    StopThread();
+    return result == AK_Success ? AK_Fail : AKRESULT(result);
+}
+
+void WasapiBackend::StopThread()
+{
+    if (m_stopEvent != nullptr)
+        SetEvent(m_stopEvent);
+    if (m_thread != nullptr) {
+        WaitForSingleObject(m_thread, INFINITE);
+        CloseHandle(m_thread);
+        m_thread = nullptr;
+    }
+    for (HANDLE* event : {&m_readyEvent, &m_audioEvent, &m_stopEvent}) {
+        if (*event != nullptr)
+            CloseHandle(*event);
+        *event = nullptr;
+    }
+}
+
+void WasapiBackend::Close()
+{
+    StopThread();
+    if (m_ringBuffer != nullptr)
+        AK_PLUGIN_FREE(m_memAlloc, m_ringBuffer);
+    m_ringBuffer = nullptr;
+}
+
+DWORD WINAPI WasapiBackend::RenderThreadProc(LPVOID parameter)
+{
+    static_cast<WasapiBackend*>(parameter)->RunRenderThread();
+    return 0;
+}
+
+void WasapiBackend::PublishStartup(AKRESULT result)
+{
+    m_threadResult.store(result);
+    SetEvent(m_readyEvent);
+}
+
+void WasapiBackend::RunRenderThread()
+{
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+        PublishStartup(AK_Fail);
+        return;
+    }
+    AKRESULT result = AK_Fail;
+    {
+        // Released in reverse order of declaration: render client, audio
+        // client, endpoint, enumerator.
+        ComSlot<IMMDeviceEnumerator> enumerator;
+        ComSlot<IMMDevice> endpoint;
+        ComSlot<IAudioClient> client;
+        ComSlot<IAudioRenderClient> render;
+        UINT32 bufferFrames = 0;
+        result = OpenStream(enumerator.Put(), endpoint.Put(), client.Put(), render.Put(), bufferFrames);
+        if (result == AK_Success) {
+            PublishStartup(AK_Success);
+            result = RenderLoop(client.Get(), render.Get(), bufferFrames);
+            client->Stop();
+        } else {
+            PublishStartup(result);
+        }
+    }
+    CoUninitialize();
+    // A failure that nobody asked for: the engine learns of it through IsDataNeeded.
+    if (result != AK_Success && WaitForSingleObject(m_stopEvent, 0) != WAIT_OBJECT_0) {
+        m_threadFailed.store(true);
+        m_sinkContext->SignalAudioThread();
+    }
+}
+
+AKRESULT WasapiBackend::OpenStream(IMMDeviceEnumerator** enumerator, IMMDevice** endpoint, IAudioClient** client,
+                                   IAudioRenderClient** render, UINT32& bufferFrames)
+{
+    if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                reinterpret_cast<void**>(enumerator))))
+        return AK_Fail;
+    *endpoint = FindEndpoint(*enumerator, m_deviceId);
+    if (*endpoint == nullptr)
+        return AK_DeviceNotFound;
+    if (FAILED((*endpoint)->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(client))))
+        return AK_Fail;
+
+    WAVEFORMATEXTENSIBLE format = StreamFormat(m_numChannels, m_sampleRate, m_channelMask);
+    if (FAILED((*client)->Initialize(AUDCLNT_SHAREMODE_SHARED, kStreamFlags, 0, 0,
+                                     reinterpret_cast<WAVEFORMATEX*>(&format), nullptr)))
+        return AK_DeviceNotCompatible;
+    if (FAILED((*client)->SetEventHandle(m_audioEvent)))
+        return AK_DeviceNotCompatible;
+    if (FAILED((*client)->GetService(IID_IAudioRenderClient, reinterpret_cast<void**>(render))))
+        return AK_DeviceNotCompatible;
+    if (FAILED((*client)->GetBufferSize(&bufferFrames)))
+        return AK_Fail;
+
+    // Prime the endpoint with one buffer of silence, then start it.
+    BYTE* data = nullptr;
+    if (FAILED((*render)->GetBuffer(bufferFrames, &data)) ||
+        FAILED((*render)->ReleaseBuffer(bufferFrames, AUDCLNT_BUFFERFLAGS_SILENT)) || FAILED((*client)->Start()))
+        return AK_Fail;
+    return AK_Success;
+}
+
+AKRESULT WasapiBackend::RenderLoop(IAudioClient* client, IAudioRenderClient* render, UINT32 bufferFrames)
+{
+    const size_t frameBytes = size_t(m_numChannels) * sizeof(float);
+    for (;;) {
+        // The stop event is listed first, so it wins when both are set.
+        HANDLE events[] = {m_stopEvent, m_audioEvent};
+        const DWORD wait = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        if (wait == WAIT_OBJECT_0)
+            return AK_Success;
+        if (wait != WAIT_OBJECT_0 + 1)
+            return AK_Fail;
+
+        UINT32 padding = 0;
+        if (FAILED(client->GetCurrentPadding(&padding)))
+            return AK_Fail;
+        const UINT32 free = padding < bufferFrames ? bufferFrames - padding : 0;
+        if (free == 0)
+            continue;
+        BYTE* data = nullptr;
+        if (FAILED(render->GetBuffer(free, &data)) || data == nullptr)
+            return AK_Fail;
+        const UINT32 taken = TakeFrames(reinterpret_cast<float*>(data), free);
+        if (taken < free) {
+            std::memset(data + taken * frameBytes, 0, (free - taken) * frameBytes);
+            if (m_primed.load())
+                m_starved.store(true);
+        }
+        if (FAILED(render->ReleaseBuffer(free, 0)))
+            return AK_Fail;
+        m_sinkContext->SignalAudioThread();
+    }
+}
+
+UINT32 WasapiBackend::TakeFrames(float* out, UINT32 frames)
+{
+    EnterCriticalSection(&m_lock);
+    const UINT32 n = std::min<UINT32>(frames, m_fillFrames);
+    // Ring and stream share the interleaved float layout: whole frames move.
+    const UINT32 first = std::min(n, m_ringCapacity - m_readIndex);
+    std::memcpy(out, m_ringBuffer + size_t(m_readIndex) * m_numChannels, size_t(first) * m_numChannels * sizeof(float));
+    std::memcpy(out + size_t(first) * m_numChannels, m_ringBuffer,
+                size_t(n - first) * m_numChannels * sizeof(float));
+    m_readIndex = (m_readIndex + n) % m_ringCapacity;
+    m_fillFrames -= n;
+    LeaveCriticalSection(&m_lock);
+    return n;
 }

@@ -1,27 +1,77 @@
-// WASAPI render endpoints: their stable identifiers, the lookup of the game's
-// chosen endpoint, the mix format's channel layout and the device list used
-// when no ASIO driver is registered.
+// The Windows sink's output path when no ASIO driver is registered: a ring of
+// interleaved float frames guarded by one critical section, between the
+// engine's thread (one engine buffer per push) and a render thread of the
+// backend's own that feeds a WASAPI shared-mode render endpoint.
 #pragma once
 
 #include <AK/SoundEngine/Common/IAkPlugin.h>
 
+#include <atomic>
+
 #include "VantrelWindows.h"
+#include "WasapiEndpointCatalogue.h"
 
-struct MixFormatInfo {
-    AkUInt32 channels;
-    AkUInt32 channelMask; // of a WAVEFORMATEXTENSIBLE, else 0
+class WasapiBackend {
+public:
+    WasapiBackend();
+    ~WasapiBackend();
+    WasapiBackend(const WasapiBackend&) = delete;
+    WasapiBackend& operator=(const WasapiBackend&) = delete;
+
+    // Sizes the ring by the endpoint's mix format and announces the output
+    // format. No thread exists until Start.
+    AKRESULT Init(AK::IAkPluginMemAlloc* allocator, AK::IAkSinkPluginContext* context, AkUInt32 deviceId,
+                  AkUInt32 sampleRate, AkUInt32 framesPerBuffer, bool anonymous, AkAudioFormat& format);
+    // Starts the render thread and waits (up to 5 s) for it to report its stream running.
+    AKRESULT Start();
+    void StopThread();
+    // Stops the thread and frees the ring; safe to repeat.
+    void Close();
+
+    void Consume(AkAudioBuffer* buffer, AkRamp ramp);
+    void OnFrameEnd();
+    AKRESULT IsDataNeeded(AkUInt32& count);
+    bool IsStarved() const { return m_starved.load(); }
+    void ResetStarved() { m_starved.store(false); }
+
+    // Writes exactly one engine buffer (zeros past the valid frames), or drops
+    // it whole when less than one engine buffer of room is free.
+    void PushBuffer(AkAudioBuffer* buffer, AkRamp ramp);
+
+    static constexpr DWORD kStartTimeoutMs = 5000;
+
+private:
+    friend struct WasapiBackendProbe; // tests and benchmarks look inside
+
+    static DWORD WINAPI RenderThreadProc(LPVOID parameter);
+    void RunRenderThread();
+    AKRESULT OpenStream(IMMDeviceEnumerator** enumerator, IMMDevice** endpoint, IAudioClient** client,
+                        IAudioRenderClient** render, UINT32& bufferFrames);
+    AKRESULT RenderLoop(IAudioClient* client, IAudioRenderClient* render, UINT32 bufferFrames);
+    // Moves up to `frames` frames from the ring into `out`; returns how many.
+    UINT32 TakeFrames(float* out, UINT32 frames);
+    void PublishStartup(AKRESULT result);
+
+    AK::IAkPluginMemAlloc* m_memAlloc = nullptr;
+    AK::IAkSinkPluginContext* m_sinkContext = nullptr;
+    float* m_ringBuffer = nullptr;
+    AkUInt32 m_ringCapacity = 0;
+    AkUInt32 m_readIndex = 0;
+    AkUInt32 m_writeIndex = 0;
+    AkUInt32 m_fillFrames = 0;
+    AkUInt32 m_maxBufferLength = 0;
+    AkUInt32 m_sampleRate = 0;
+    AkUInt32 m_numChannels = 0;
+    AkUInt32 m_channelMask = 0;
+    AkUInt32 m_deviceId = 0;
+    HANDLE m_thread = nullptr;
+    HANDLE m_stopEvent = nullptr;
+    HANDLE m_audioEvent = nullptr;
+    HANDLE m_readyEvent = nullptr;
+    CRITICAL_SECTION m_lock;
+    std::atomic<AkInt32> m_threadResult{AK_Fail};
+    bool m_consumedThisTick = false;
+    std::atomic<bool> m_starved{false};
+    std::atomic<bool> m_threadFailed{false};
+    std::atomic<bool> m_primed{false};
 };
-
-// 32-bit FNV-1a over the endpoint id string's UTF-16LE bytes; 0xFFFFFFFF when
-// there is no device or id, and a hash of 0 or 0xFFFFFFFF is reported as 1.
-AkUInt32 StableEndpointId(IMMDevice* device);
-
-// The active render endpoint with that identifier (the first enumerated), else
-// the default console render endpoint; one reference for the caller, or null.
-IMMDevice* FindEndpoint(IMMDeviceEnumerator* enumerator, AkUInt32 deviceId);
-
-// Channel count (1..255) and speaker mask of the endpoint's shared-mode mix format.
-bool QueryMixFormat(AkUInt32 deviceId, MixFormatInfo& info);
-
-// The device list's WASAPI branch: a count query when `devices` is null.
-AKRESULT GetWasapiDeviceList(AkUInt32& ioCount, AkDeviceDescription* devices);

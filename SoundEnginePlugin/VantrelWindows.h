@@ -19,6 +19,7 @@
 #include <mmdeviceapi.h>
 #include <audioclient.h>
 #include <functiondiscoverykeys_devpkey.h>
+#include <ksmedia.h>
 
 #include <wchar.h>
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "AsioDriverCatalogue.h"
-#include "VantrelWasapiBackend.h"
+#include "WasapiEndpointCatalogue.h"
 #include "WindowsTestSupport.h"
 
 using fakewin::World;

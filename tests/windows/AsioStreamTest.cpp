@@ -284,15 +284,6 @@ TEST_F(AsioStream, UsesTheApartmentTheEngineThreadAlreadyHas)
     }
 }
 
-TEST_F(AsioStream, WithoutADriverTheWasapiPathIsNotAvailableYet)
-{
-    world.AddEndpoint(fakewin::Endpoint());
-    VantrelSink* sink = NewSink();
-    EXPECT_EQ(Init(sink), AK_NotImplemented);
-    EXPECT_EQ(sink->Reset(), AK_Fail);
-    End(sink);
-}
-
 // A sink playing a 2-channel driver step by step: engine buffers of 8 frames,
 // half-buffers of 4 frames.
 class AsioHalfBuffers : public AsioStream {

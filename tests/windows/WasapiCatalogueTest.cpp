@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "ComHolders.h"
-#include "VantrelWasapiBackend.h"
+#include "WasapiEndpointCatalogue.h"
 #include "WindowsTestSupport.h"
 
 using fakewin::Endpoint;

@@ -9,6 +9,7 @@
 #include "EngineDoubles.h"
 #include "FakeAsioDriver.h"
 #include "VantrelSink.h"
+#include "VantrelWasapiBackend.h"
 
 // Tests read the sink's state through this friend of VantrelSink.
 struct VantrelSinkProbe {
@@ -27,8 +28,42 @@ struct VantrelSinkProbe {
     static bool ComInitialized(const VantrelSink& s) { return s.m_comInitialized; }
     static bool BuffersCreated(const VantrelSink& s) { return s.m_buffersCreated; }
     static const ASIOCallbacks& Callbacks(const VantrelSink& s) { return s.m_asioCallbacks; }
+    static WasapiBackend* Backend(const VantrelSink& s) { return s.m_wasapiBackend; }
     // Makes `frames` more frames count as stored, whatever the storage holds.
     static void MarkStored(VantrelSink& s, AkUInt32 frames) { s.m_writePos.store(s.m_writePos.load() + frames); }
+};
+
+// Tests and benchmarks read and set the WASAPI backend's state through this friend.
+struct WasapiBackendProbe {
+    static AkUInt32 Fill(const WasapiBackend& b) { return b.m_fillFrames; }
+    static AkUInt32 Capacity(const WasapiBackend& b) { return b.m_ringCapacity; }
+    static AkUInt32 Channels(const WasapiBackend& b) { return b.m_numChannels; }
+    static AkUInt32 ChannelMask(const WasapiBackend& b) { return b.m_channelMask; }
+    static AkUInt32 SampleRate(const WasapiBackend& b) { return b.m_sampleRate; }
+    static AkUInt32 WriteIndex(const WasapiBackend& b) { return b.m_writeIndex; }
+    static bool Primed(const WasapiBackend& b) { return b.m_primed.load(); }
+    static bool ThreadFailed(const WasapiBackend& b) { return b.m_threadFailed.load(); }
+    static bool HasThread(const WasapiBackend& b) { return b.m_thread != nullptr; }
+    static bool HasRing(const WasapiBackend& b) { return b.m_ringBuffer != nullptr; }
+    // The sample of `channel` in ring slot `slot`.
+    static float Sample(const WasapiBackend& b, AkUInt32 slot, AkUInt32 channel)
+    {
+        return b.m_ringBuffer[size_t(slot) * b.m_numChannels + channel];
+    }
+    // Stores `frames` frames of whatever the storage holds, as pushes would.
+    static void MarkStored(WasapiBackend& b, AkUInt32 frames)
+    {
+        b.m_fillFrames += frames;
+        b.m_writeIndex = (b.m_writeIndex + frames) % b.m_ringCapacity;
+    }
+    // Drops whatever the ring holds, as if the render thread had taken it.
+    static void Empty(WasapiBackend& b)
+    {
+        b.m_fillFrames = 0;
+        b.m_readIndex = b.m_writeIndex;
+    }
+    // The render thread's copy out of the ring.
+    static UINT32 Take(WasapiBackend& b, float* out, UINT32 frames) { return b.TakeFrames(out, frames); }
 };
 
 namespace vantrel_test {
@@ -62,6 +97,9 @@ inline void ExpectNothingLeft(const fakewin::World& world)
     EXPECT_EQ(world.LiveCoTaskMemBlocks(), 0u);
     EXPECT_EQ(world.BadCoTaskMemFrees(), 0);
     EXPECT_EQ(world.OpenRegistryKeys(), 0);
+    EXPECT_EQ(world.LiveThreads(), 0);
+    EXPECT_EQ(world.LiveEvents(), 0);
+    EXPECT_EQ(world.BadCloseHandles(), 0);
 }
 
 // A sample of a driver buffer in its type, as a double (integers unscaled).

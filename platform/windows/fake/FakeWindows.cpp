@@ -8,12 +8,18 @@
 #include <cwctype>
 #include <map>
 #include <set>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 
 // Identifiers, with Windows' values.
 const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const CLSID CLSID_MMDeviceEnumerator = {0xBCDE0395, 0xE52F, 0x467C, {0x8E, 0x3D, 0xC4, 0x57, 0x92, 0x91, 0x69, 0x2E}};
 const IID IID_IMMDeviceEnumerator = {0xA95664D2, 0x9614, 0x4F35, {0xA7, 0x46, 0xDE, 0x8D, 0xB6, 0x36, 0x17, 0xE6}};
 const IID IID_IAudioClient = {0x1CB9AD4C, 0xDBFA, 0x4C32, {0xB1, 0x78, 0xC2, 0xF5, 0x68, 0xA7, 0x03, 0xB2}};
+const IID IID_IAudioRenderClient = {0xF294ACFC, 0x3146, 0x4483, {0xA7, 0xBF, 0xAD, 0xDC, 0xA7, 0xC2, 0x60, 0xE2}};
+const GUID KSDATAFORMAT_SUBTYPE_IEEE_FLOAT = {0x00000003, 0x0000, 0x0010,
+                                              {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 const PROPERTYKEY PKEY_Device_FriendlyName = {
     {0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
 
@@ -153,6 +159,7 @@ World::World() : m_impl(new Impl)
 }
 
 void RegisterMMDeviceEnumerator(World& world);
+void ResetThreadingAccounting();
 
 void World::Reset()
 {
@@ -160,6 +167,7 @@ void World::Reset()
     {
         std::lock_guard<std::mutex> lock(m_lock);
         objects.swap(m_objects);
+        m_streams.clear();
         for (OpenKey* open : m_impl->handles)
             delete open;
         for (void* block : m_impl->taskMem)
@@ -172,6 +180,7 @@ void World::Reset()
     m_badUninits = 0;
     m_badTaskMemFrees = 0;
     m_openKeys = 0;
+    ResetThreadingAccounting();
     m_foreground = nullptr;
     RegisterMMDeviceEnumerator(*this);
 }
@@ -221,6 +230,49 @@ void World::SetDefaultEndpoint(int index)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_impl->defaultEndpoint = index;
+}
+
+std::vector<std::shared_ptr<AudioStream>> World::Streams() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_streams;
+}
+
+void World::AddStream(const std::shared_ptr<AudioStream>& stream)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_streams.push_back(stream);
+}
+
+void AudioStream::Tick()
+{
+    HANDLE signal;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        padding = padding > periodFrames ? padding - periodFrames : 0;
+        ++periods;
+        signal = event;
+    }
+    if (signal != nullptr)
+        SetEvent(signal);
+}
+
+unsigned long long AudioStream::FramesPlayed() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return format.Format.nChannels ? played.size() / format.Format.nChannels : 0;
+}
+
+UINT32 AudioStream::Padding() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return padding;
+}
+
+bool AudioStream::Running() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return running;
 }
 
 std::vector<Endpoint> World::Endpoints() const
@@ -322,9 +374,108 @@ T* Make(Args&&... args)
     return W().Adopt(std::make_unique<T>(std::forward<Args>(args)...));
 }
 
+class FakeRenderClient : public FakeUnknown<IAudioRenderClient> {
+public:
+    explicit FakeRenderClient(std::shared_ptr<AudioStream> stream)
+        : FakeUnknown(IID_IAudioRenderClient), m_stream(std::move(stream))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE GetBuffer(UINT32 NumFramesRequested, BYTE** ppData) override
+    {
+        *ppData = nullptr;
+        if (auto code = W().Inject("IAudioRenderClient::GetBuffer"))
+            return HRESULT(*code);
+        std::lock_guard<std::mutex> lock(m_stream->lock);
+        if (m_stream->pendingFrames != 0)
+            return AUDCLNT_E_OUT_OF_ORDER;
+        if (NumFramesRequested > m_stream->bufferFrames - m_stream->padding)
+            return AUDCLNT_E_BUFFER_TOO_LARGE;
+        m_stream->pendingFrames = NumFramesRequested;
+        *ppData = m_stream->endpointBuffer.data();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32 NumFramesWritten, DWORD dwFlags) override
+    {
+        if (auto code = W().Inject("IAudioRenderClient::ReleaseBuffer"))
+            return HRESULT(*code);
+        std::lock_guard<std::mutex> lock(m_stream->lock);
+        if (NumFramesWritten > m_stream->pendingFrames)
+            return AUDCLNT_E_INVALID_SIZE;
+        const size_t samples = size_t(NumFramesWritten) * m_stream->format.Format.nChannels;
+        const auto* data = reinterpret_cast<const float*>(m_stream->endpointBuffer.data());
+        if (dwFlags & AUDCLNT_BUFFERFLAGS_SILENT) {
+            m_stream->played.insert(m_stream->played.end(), samples, 0.0f);
+            m_stream->silentFrames += NumFramesWritten;
+        } else {
+            m_stream->played.insert(m_stream->played.end(), data, data + samples);
+        }
+        m_stream->padding += NumFramesWritten;
+        m_stream->pendingFrames = 0;
+        return S_OK;
+    }
+
+private:
+    std::shared_ptr<AudioStream> m_stream;
+};
+
+// An endpoint's audio client: the mix format, and a shared-mode stream that
+// plays like a device once started.
 class FakeAudioClient : public FakeUnknown<IAudioClient> {
 public:
-    explicit FakeAudioClient(const Endpoint& endpoint) : FakeUnknown(IID_IAudioClient), m_endpoint(endpoint) {}
+    explicit FakeAudioClient(const Endpoint& endpoint)
+        : FakeUnknown(IID_IAudioClient), m_endpoint(endpoint), m_stream(std::make_shared<AudioStream>())
+    {
+        W().AddStream(m_stream);
+    }
+    ~FakeAudioClient() override { StopClock(); }
+
+    HRESULT STDMETHODCALLTYPE Initialize(AUDCLNT_SHAREMODE ShareMode, DWORD StreamFlags,
+                                         REFERENCE_TIME hnsBufferDuration, REFERENCE_TIME hnsPeriodicity,
+                                         const WAVEFORMATEX* pFormat, const GUID* AudioSessionGuid) override
+    {
+        if (m_endpoint.initializeDelayMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_endpoint.initializeDelayMs));
+        if (auto code = W().Inject("IAudioClient::Initialize"))
+            return HRESULT(*code);
+        if (pFormat == nullptr)
+            return E_POINTER;
+        std::lock_guard<std::mutex> lock(m_stream->lock);
+        if (m_stream->initialized)
+            return AUDCLNT_E_ALREADY_INITIALIZED;
+        m_stream->initialized = true;
+        m_stream->shareMode = ShareMode;
+        m_stream->flags = StreamFlags;
+        m_stream->bufferDuration = hnsBufferDuration;
+        m_stream->periodicity = hnsPeriodicity;
+        const size_t size = pFormat->wFormatTag == WAVE_FORMAT_EXTENSIBLE ? sizeof(WAVEFORMATEXTENSIBLE)
+                                                                          : sizeof(WAVEFORMATEX);
+        std::memcpy(&m_stream->format, pFormat, size);
+        m_stream->sessionGiven = AudioSessionGuid != nullptr;
+        m_stream->bufferFrames = m_endpoint.bufferFrames;
+        m_stream->periodFrames = m_endpoint.periodFrames;
+        m_stream->endpointBuffer.assign(size_t(m_endpoint.bufferFrames) * pFormat->nBlockAlign, 0);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32* pNumBufferFrames) override
+    {
+        if (auto code = W().Inject("IAudioClient::GetBufferSize"))
+            return HRESULT(*code);
+        std::lock_guard<std::mutex> lock(m_stream->lock);
+        if (!m_stream->initialized)
+            return AUDCLNT_E_NOT_INITIALIZED;
+        *pNumBufferFrames = m_stream->bufferFrames;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetCurrentPadding(UINT32* pNumPaddingFrames) override
+    {
+        if (auto code = W().Inject("IAudioClient::GetCurrentPadding"))
+            return HRESULT(*code);
+        std::lock_guard<std::mutex> lock(m_stream->lock);
+        if (!m_stream->initialized)
+            return AUDCLNT_E_NOT_INITIALIZED;
+        *pNumPaddingFrames = m_stream->padding;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX** ppDeviceFormat) override
     {
         if (auto code = W().Inject("IAudioClient::GetMixFormat"))
@@ -349,9 +500,96 @@ public:
         *ppDeviceFormat = &format->Format;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE Start() override
+    {
+        if (auto code = W().Inject("IAudioClient::Start"))
+            return HRESULT(*code);
+        {
+            std::lock_guard<std::mutex> lock(m_stream->lock);
+            if (!m_stream->initialized)
+                return AUDCLNT_E_NOT_INITIALIZED;
+            if ((m_stream->flags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK) && m_stream->event == nullptr)
+                return AUDCLNT_E_EVENTHANDLE_NOT_SET;
+            if (m_stream->running)
+                return AUDCLNT_E_NOT_STOPPED;
+            m_stream->running = true;
+        }
+        if (m_endpoint.paced)
+            m_clock = std::thread([this] { RunClock(); });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Stop() override
+    {
+        if (auto code = W().Inject("IAudioClient::Stop"))
+            return HRESULT(*code);
+        StopClock();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE eventHandle) override
+    {
+        if (auto code = W().Inject("IAudioClient::SetEventHandle"))
+            return HRESULT(*code);
+        std::lock_guard<std::mutex> lock(m_stream->lock);
+        if (!m_stream->initialized)
+            return AUDCLNT_E_NOT_INITIALIZED;
+        m_stream->event = eventHandle;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetService(REFIID riid, void** ppv) override
+    {
+        *ppv = nullptr;
+        if (auto code = W().Inject("IAudioClient::GetService"))
+            return HRESULT(*code);
+        if (!IsEqualGUID(riid, IID_IAudioRenderClient))
+            return E_NOINTERFACE;
+        {
+            std::lock_guard<std::mutex> lock(m_stream->lock);
+            if (!m_stream->initialized)
+                return AUDCLNT_E_NOT_INITIALIZED;
+        }
+        *ppv = static_cast<IAudioRenderClient*>(Make<FakeRenderClient>(m_stream));
+        return S_OK;
+    }
 
 private:
+    // The endpoint's own clock: one period at a time at the stream's rate.
+    void RunClock()
+    {
+        UINT32 rate;
+        {
+            std::lock_guard<std::mutex> lock(m_stream->lock);
+            rate = m_stream->format.Format.nSamplesPerSec ? m_stream->format.Format.nSamplesPerSec : 48000;
+        }
+        const auto period = std::chrono::nanoseconds(1000000000LL * m_endpoint.periodFrames / rate);
+        auto next = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> lock(m_clockLock);
+        while (!m_stopClock) {
+            next += period;
+            if (m_clockChanged.wait_until(lock, next, [this] { return m_stopClock; }))
+                break;
+            m_stream->Tick();
+        }
+    }
+    void StopClock()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_clockLock);
+            m_stopClock = true;
+        }
+        m_clockChanged.notify_all();
+        if (m_clock.joinable())
+            m_clock.join();
+        std::lock_guard<std::mutex> lock(m_stream->lock);
+        m_stream->running = false;
+        m_stopClock = false;
+    }
+
     Endpoint m_endpoint;
+    std::shared_ptr<AudioStream> m_stream;
+    std::thread m_clock;
+    std::mutex m_clockLock;
+    std::condition_variable m_clockChanged;
+    bool m_stopClock = false;
 };
 
 class FakePropertyStore : public FakeUnknown<IPropertyStore> {

@@ -34,6 +34,12 @@ typedef DWORD* LPDWORD;
 typedef DWORD REGSAM;
 typedef unsigned short VARTYPE;
 typedef int errno_t;
+typedef std::int64_t LONGLONG;
+typedef std::uint32_t UINT32;
+typedef void* HANDLE;
+
+#define TRUE 1
+#define FALSE 0
 
 struct HKEY__;
 typedef HKEY__* HKEY;
@@ -258,9 +264,48 @@ struct IMMDeviceEnumerator : IUnknown {
                                                               IMMDevice** ppEndpoint) = 0;
 };
 
-struct IAudioClient : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX** ppDeviceFormat) = 0;
+typedef LONGLONG REFERENCE_TIME;
+
+enum AUDCLNT_SHAREMODE { AUDCLNT_SHAREMODE_SHARED = 0, AUDCLNT_SHAREMODE_EXCLUSIVE = 1 };
+
+#define AUDCLNT_STREAMFLAGS_EVENTCALLBACK 0x00040000
+#define AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY 0x08000000
+#define AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM 0x80000000
+
+enum _AUDCLNT_BUFFERFLAGS {
+    AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY = 0x1,
+    AUDCLNT_BUFFERFLAGS_SILENT = 0x2,
+    AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR = 0x4,
 };
+
+#define AUDCLNT_E_NOT_INITIALIZED ((HRESULT)0x88890001u)
+#define AUDCLNT_E_ALREADY_INITIALIZED ((HRESULT)0x88890002u)
+#define AUDCLNT_E_NOT_STOPPED ((HRESULT)0x88890005u)
+#define AUDCLNT_E_BUFFER_TOO_LARGE ((HRESULT)0x88890006u)
+#define AUDCLNT_E_OUT_OF_ORDER ((HRESULT)0x88890007u)
+#define AUDCLNT_E_INVALID_SIZE ((HRESULT)0x88890009u)
+#define AUDCLNT_E_EVENTHANDLE_NOT_SET ((HRESULT)0x88890014u)
+
+struct IAudioClient : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Initialize(AUDCLNT_SHAREMODE ShareMode, DWORD StreamFlags,
+                                                 REFERENCE_TIME hnsBufferDuration, REFERENCE_TIME hnsPeriodicity,
+                                                 const WAVEFORMATEX* pFormat, const GUID* AudioSessionGuid) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32* pNumBufferFrames) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetCurrentPadding(UINT32* pNumPaddingFrames) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX** ppDeviceFormat) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Start() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE eventHandle) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetService(REFIID riid, void** ppv) = 0;
+};
+
+struct IAudioRenderClient : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetBuffer(UINT32 NumFramesRequested, BYTE** ppData) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32 NumFramesWritten, DWORD dwFlags) = 0;
+};
+
+extern const GUID KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+extern const IID IID_IAudioRenderClient;
 
 extern const CLSID CLSID_MMDeviceEnumerator;
 extern const IID IID_IMMDeviceEnumerator;
@@ -270,3 +315,36 @@ extern const IID IID_IAudioClient;
 #define _TRUNCATE ((size_t)-1)
 #define STRUNCATE 80
 extern "C" errno_t wcsncpy_s(wchar_t* strDest, size_t numberOfElements, const wchar_t* strSource, size_t count);
+
+// Threads, events and critical sections.
+struct SECURITY_ATTRIBUTES;
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);
+
+#define INFINITE 0xFFFFFFFF
+#define WAIT_OBJECT_0 0x00000000L
+#define WAIT_ABANDONED_0 0x00000080L
+#define WAIT_TIMEOUT 258L
+#define WAIT_FAILED ((DWORD)0xFFFFFFFF)
+
+// Windows keeps more state here; the plug-in never looks inside.
+struct CRITICAL_SECTION {
+    void* LockSemaphore;
+};
+typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
+
+extern "C" {
+HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
+                           LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
+                           LPDWORD lpThreadId);
+HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                           LPCWSTR lpName);
+BOOL WINAPI SetEvent(HANDLE hEvent);
+DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds);
+BOOL WINAPI CloseHandle(HANDLE hObject);
+void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+}

@@ -67,6 +67,45 @@ struct Endpoint {
     bool extensible = true;
     WORD cbSize = 22; // of an extensible format
     DWORD channelMask = 0x3;
+    // The shared-mode stream: buffer size and device period in frames; a paced
+    // stream drains from a thread of its own at the stream's rate, otherwise a
+    // test moves it one period at a time with AudioStream::Tick.
+    UINT32 bufferFrames = 1056;
+    UINT32 periodFrames = 480;
+    bool paced = true;
+    // IAudioClient::Initialize takes this long, as a slow device can.
+    unsigned initializeDelayMs = 0;
+};
+
+// One audio client's stream: what it was asked for and what it played. The
+// endpoint drains `padding` by one period per period and sets the client's
+// event each time.
+struct AudioStream {
+    mutable std::mutex lock;
+    bool initialized = false;
+    AUDCLNT_SHAREMODE shareMode = AUDCLNT_SHAREMODE_SHARED;
+    DWORD flags = 0;
+    REFERENCE_TIME bufferDuration = -1;
+    REFERENCE_TIME periodicity = -1;
+    WAVEFORMATEXTENSIBLE format{};
+    bool sessionGiven = false;
+    HANDLE event = nullptr;
+    bool running = false;
+    UINT32 bufferFrames = 0;
+    UINT32 periodFrames = 0;
+    UINT32 padding = 0;
+    UINT32 pendingFrames = 0; // acquired by GetBuffer, not yet released
+    std::vector<BYTE> endpointBuffer;
+    std::vector<float> played; // every released frame, interleaved; silent ones as zeros
+    unsigned long long silentFrames = 0;
+    unsigned long long periods = 0;
+
+    // One device period: the padding drains by a period and the event is set.
+    void Tick();
+    // Read under the stream's lock, for tests running beside the render thread.
+    unsigned long long FramesPlayed() const;
+    UINT32 Padding() const;
+    bool Running() const;
 };
 
 class World {
@@ -108,6 +147,9 @@ public:
     void SetDefaultEndpoint(int index);
     std::vector<Endpoint> Endpoints() const;
     int DefaultEndpoint() const;
+    // The stream of every audio client activated since the last Reset, in order.
+    std::vector<std::shared_ptr<AudioStream>> Streams() const;
+    void AddStream(const std::shared_ptr<AudioStream>& stream);
 
     // Window manager.
     void SetForegroundWindow(HWND window) { m_foreground = window; }
@@ -132,6 +174,12 @@ public:
     size_t LiveCoTaskMemBlocks() const;
     long BadCoTaskMemFrees() const { return m_badTaskMemFrees.load(); }
     long OpenRegistryKeys() const { return m_openKeys.load(); }
+    // Threads, events and critical sections created and not yet closed or
+    // deleted, and CloseHandle calls with a handle that is not open.
+    long LiveThreads() const;
+    long LiveEvents() const;
+    long LiveCriticalSections() const;
+    long BadCloseHandles() const;
 
     // Apartment of the calling thread: its CoInitializeEx depth and model.
     static int ThreadComDepth();
@@ -152,6 +200,7 @@ private:
     mutable std::mutex m_lock;
     std::unique_ptr<Impl> m_impl;
     std::vector<std::unique_ptr<FakeComObject>> m_objects;
+    std::vector<std::shared_ptr<AudioStream>> m_streams;
     std::atomic<HWND> m_foreground{nullptr};
 };
 

@@ -1,0 +1,97 @@
+// The Windows sink plays through WASAPI for real: its render thread feeds a
+// fake endpoint that drains at its sample rate and signals every period from
+// a thread of its own, and the engine runs a tick whenever it is woken and the
+// backend wants data. Every sample carries its frame and channel, and the
+// frames the endpoint recorded prove that they arrived in order and that none
+// was lost while the engine kept up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "WindowsTestSupport.h"
+
+using namespace std::chrono;
+using vantrel_test::ExpectNothingLeft;
+using vantrel_test::TestAllocator;
+using vantrel_test::TestAudioBuffer;
+using vantrel_test::TestSinkContext;
+
+namespace {
+
+constexpr AkUInt16 kEngineFrames = 512;
+constexpr AkUInt32 kChannels = 2;
+
+float Encode(AkUInt64 frame, AkUInt32 channel)
+{
+    return float(frame * 8 + channel + 1);
+}
+
+TEST(WasapiPlayback, PushedFramesReachTheEndpointInOrder)
+{
+    fakewin::World& world = fakewin::World::Get();
+    world.Reset();
+    fakewin::Endpoint endpoint; // paced: 480-frame periods, 1056-frame buffer
+    world.AddEndpoint(endpoint);
+    world.SetDefaultEndpoint(0);
+
+    TestAllocator allocator;
+    TestSinkContext context;
+    context.SetMaxBufferLength(kEngineFrames);
+    AkAudioFormat format;
+    format.uSampleRate = 48000;
+    auto* sink = static_cast<VantrelSink*>(CreateVantrelSink(&allocator));
+    ASSERT_EQ(sink->Init(&allocator, &context, nullptr, format), AK_Success);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+
+    TestAudioBuffer buffer(kChannels, kEngineFrames, kEngineFrames);
+    AkUInt64 pushed = 0;
+    AkUInt64 lastSignal = 0;
+    unsigned failures = 0;
+    const auto end = steady_clock::now() + seconds(3);
+    while (steady_clock::now() < end) {
+        while (context.Signals() == lastSignal && steady_clock::now() < end)
+            std::this_thread::sleep_for(microseconds(200));
+        lastSignal = context.Signals();
+        AkUInt32 count = 0;
+        if (sink->IsDataNeeded(count) != AK_Success)
+            ++failures;
+        if (count == 0)
+            continue;
+        for (AkUInt32 i = 0; i < count; ++i) {
+            buffer.Fill([&](AkUInt32 c, AkUInt32 k) { return Encode(pushed + k, c); });
+            sink->Consume(&buffer, AkRamp());
+            pushed += kEngineFrames;
+        }
+        sink->OnFrameEnd();
+    }
+    const AkUInt32 stillQueued = WasapiBackendProbe::Fill(*VantrelSinkProbe::Backend(*sink));
+    EXPECT_EQ(sink->Term(&allocator), AK_Success);
+
+    // The recording: the priming silence, silence until the first push, then
+    // every pushed frame in order; silence in between only where the ring ran dry.
+    const auto stream = world.Streams().back();
+    const unsigned long long frames = stream->FramesPlayed();
+    AkUInt64 expected = 0;
+    std::string firstError;
+    for (unsigned long long f = 0; f < frames && firstError.empty(); ++f) {
+        const float* frame = &stream->played[f * kChannels];
+        if (frame[0] == 0.0f && frame[1] == 0.0f)
+            continue;
+        for (AkUInt32 c = 0; c < kChannels; ++c)
+            if (frame[c] != Encode(expected, c))
+                firstError = "recorded frame " + std::to_string(f) + " channel " + std::to_string(c) + " holds " +
+                             std::to_string(frame[c]) + ", expected frame " + std::to_string(expected);
+        ++expected;
+    }
+    EXPECT_EQ(firstError, "");
+    EXPECT_EQ(failures, 0u);
+    EXPECT_GT(expected, 48000u) << "at least a second of sound got through";
+    EXPECT_EQ(expected + stillQueued, pushed) << "every pushed frame was played or is still queued";
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    ExpectNothingLeft(world);
+    world.Reset();
+}
+
+} // namespace

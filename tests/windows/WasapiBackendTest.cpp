@@ -1,0 +1,426 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "WindowsTestSupport.h"
+
+using vantrel_test::ExpectNothingLeft;
+using vantrel_test::TestAllocator;
+using vantrel_test::TestAudioBuffer;
+using vantrel_test::TestSinkContext;
+using P = WasapiBackendProbe;
+
+namespace {
+
+// A backend over one endpoint that a test moves one period at a time, unless
+// the test asks for a paced one.
+class WasapiBackendTest : public vantrel_test::WindowsTest {
+protected:
+    void TearDown() override
+    {
+        backend.Close();
+        EXPECT_EQ(allocator.LiveBlocks(), 0u);
+        ExpectNothingLeft(world);
+        vantrel_test::WindowsTest::TearDown();
+    }
+
+    AKRESULT Init(AkUInt32 frames = 256, AkUInt32 rate = 48000)
+    {
+        if (world.Endpoints().empty()) {
+            world.AddEndpoint(endpoint);
+            world.SetDefaultEndpoint(0);
+        }
+        return backend.Init(&allocator, &context, 0, rate, frames, false, format);
+    }
+
+    std::shared_ptr<fakewin::AudioStream> Stream() const { return world.Streams().back(); }
+
+    // One endpoint period, and time for the render thread to answer it.
+    void Tick()
+    {
+        const AkUInt64 before = context.Signals();
+        Stream()->Tick();
+        WaitUntil([&] { return context.Signals() > before; });
+    }
+
+    template <typename Condition>
+    static void WaitUntil(Condition condition)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    void Push(AkUInt32 validFrames, AkRamp ramp = AkRamp(), AkUInt32 channels = 2)
+    {
+        TestAudioBuffer buffer(channels, 256, AkUInt16(validFrames));
+        buffer.Fill([](AkUInt32 c, AkUInt32 k) { return float(c * 1000 + k + 1); });
+        backend.Consume(&buffer, ramp);
+    }
+
+    AkUInt32 Needed()
+    {
+        AkUInt32 count = 99;
+        EXPECT_EQ(backend.IsDataNeeded(count), AK_Success);
+        return count;
+    }
+
+    fakewin::Endpoint endpoint = [] {
+        fakewin::Endpoint e;
+        e.paced = false;
+        return e;
+    }();
+    TestAllocator allocator;
+    TestSinkContext context;
+    AkAudioFormat format;
+    WasapiBackend backend;
+};
+
+TEST_F(WasapiBackendTest, InitSizesTheRingByTheMixFormatAndAnnounces)
+{
+    ASSERT_EQ(Init(), AK_Success);
+    EXPECT_EQ(P::Channels(backend), 2u);
+    EXPECT_EQ(P::ChannelMask(backend), 0x3u);
+    EXPECT_EQ(P::Capacity(backend), 1024u);
+    const auto allocations = allocator.Allocations();
+    ASSERT_EQ(allocations.size(), 1u);
+    EXPECT_EQ(allocations[0].size, 1024u * 2 * 4);
+    EXPECT_EQ(allocations[0].file, "SoundEnginePlugin/VantrelWasapiBackend.cpp");
+    EXPECT_EQ(format.uSampleRate, 48000u);
+    EXPECT_EQ(format.channelConfig.uChannelMask, 0x3u);
+    EXPECT_EQ(Needed(), 4u);
+    EXPECT_FALSE(P::HasThread(backend)) << "no thread before Start";
+}
+
+TEST_F(WasapiBackendTest, WideEndpointsGetNoSpeakerMask)
+{
+    endpoint.channels = 40;
+    endpoint.channelMask = 0xFFFFFFFF;
+    ASSERT_EQ(Init(), AK_Success);
+    EXPECT_EQ(P::Channels(backend), 40u);
+    EXPECT_EQ(P::ChannelMask(backend), 0u);
+    EXPECT_EQ(format.channelConfig.eConfigType, unsigned(AK_ChannelConfigType_Anonymous));
+}
+
+TEST_F(WasapiBackendTest, InitFailuresAllocateNothing)
+{
+    // No endpoint at all: the mix format cannot be read.
+    EXPECT_EQ(backend.Init(&allocator, &context, 0, 48000, 256, false, format), AK_DeviceNotCompatible);
+    EXPECT_EQ(format.uSampleRate, 0u) << "the engine's format is untouched";
+    EXPECT_EQ(allocator.MallocCalls(), 0u);
+
+    world.AddEndpoint(endpoint);
+    world.SetDefaultEndpoint(0);
+    EXPECT_EQ(backend.Init(&allocator, &context, 0, 48000, 0, false, format), AK_InvalidParameter);
+    EXPECT_EQ(allocator.MallocCalls(), 0u);
+
+    allocator.FailAllMallocs(true);
+    EXPECT_EQ(backend.Init(&allocator, &context, 0, 48000, 256, false, format), AK_InsufficientMemory);
+    EXPECT_FALSE(P::HasRing(backend));
+    allocator.FailAllMallocs(false);
+}
+
+TEST_F(WasapiBackendTest, ARateOfZeroRunsTheStreamAt48k)
+{
+    ASSERT_EQ(Init(256, 0), AK_Success);
+    EXPECT_EQ(P::SampleRate(backend), 48000u);
+    EXPECT_EQ(format.uSampleRate, 48000u);
+}
+
+struct RampCase {
+    const char* name;
+    AkUInt32 valid;
+    AkRamp ramp;
+    std::vector<std::pair<AkUInt32, float>> gainAt; // frame, expected gain
+};
+
+TEST_F(WasapiBackendTest, PushBufferRampsToNextOnTheLastValidFrame)
+{
+    ASSERT_EQ(Init(), AK_Success);
+    const std::vector<RampCase> cases = {
+        {"full buffer", 256, AkRamp(0.0f, 1.0f), {{0, 0.0f}, {51, 0.2f}, {255, 1.0f}}},
+        {"one valid frame", 1, AkRamp(0.3f, 0.7f), {{0, 0.7f}, {1, 0.0f}, {255, 0.0f}}},
+        {"no valid frame", 0, AkRamp(0.3f, 0.7f), {{0, 0.0f}, {255, 0.0f}}},
+    };
+    for (const RampCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AkUInt32 start = P::WriteIndex(backend);
+        Push(c.valid, c.ramp);
+        EXPECT_EQ(P::WriteIndex(backend), (start + 256) % 1024) << "a whole engine buffer is written";
+        for (const auto& [frame, gain] : c.gainAt) {
+            const float source0 = frame < c.valid ? float(frame + 1) : 0.0f;
+            const float source1 = frame < c.valid ? float(1000 + frame + 1) : 0.0f;
+            EXPECT_FLOAT_EQ(P::Sample(backend, start + frame, 0), source0 * gain) << "frame " << frame;
+            EXPECT_FLOAT_EQ(P::Sample(backend, start + frame, 1), source1 * gain) << "frame " << frame;
+        }
+    }
+}
+
+TEST_F(WasapiBackendTest, ChannelsFollowTheStreamNotTheBuffer)
+{
+    endpoint.channels = 4;
+    ASSERT_EQ(Init(), AK_Success);
+    Push(256, AkRamp(), 2);
+    EXPECT_EQ(P::Sample(backend, 0, 1), 1001.0f);
+    EXPECT_EQ(P::Sample(backend, 0, 2), 0.0f);
+    EXPECT_EQ(P::Sample(backend, 0, 3), 0.0f);
+    Push(256, AkRamp(), 6);
+    EXPECT_EQ(P::Sample(backend, 256, 3), 3001.0f);
+}
+
+TEST_F(WasapiBackendTest, APushNeedsRoomForAWholeBuffer)
+{
+    ASSERT_EQ(Init(), AK_Success);
+    P::MarkStored(backend, 3 * 256);
+    Push(256);
+    EXPECT_EQ(P::Fill(backend), 1024u) << "the last buffer of room is filled";
+    EXPECT_EQ(Needed(), 0u);
+
+    WasapiBackend other;
+    ASSERT_EQ(other.Init(&allocator, &context, 0, 48000, 256, false, format), AK_Success);
+    P::MarkStored(other, 3 * 256 + 1);
+    TestAudioBuffer buffer(2, 256, 256);
+    other.Consume(&buffer, AkRamp());
+    EXPECT_EQ(P::Fill(other), 3u * 256 + 1) << "dropped whole";
+    EXPECT_FALSE(P::Primed(other));
+    other.Close();
+}
+
+TEST_F(WasapiBackendTest, EveryTickAddsOneBufferUnlessTheEngineGaveMore)
+{
+    ASSERT_EQ(Init(), AK_Success);
+    backend.OnFrameEnd(); // no Consume: one silent buffer
+    EXPECT_EQ(P::Fill(backend), 256u);
+    EXPECT_TRUE(P::Primed(backend));
+    Push(100);
+    backend.OnFrameEnd(); // one Consume: exactly that buffer
+    EXPECT_EQ(P::Fill(backend), 512u);
+    Push(256);
+    Push(0);
+    backend.OnFrameEnd(); // two, the second empty: both pushed, nothing added
+    EXPECT_EQ(P::Fill(backend), 1024u);
+    EXPECT_EQ(Needed(), 0u);
+}
+
+TEST_F(WasapiBackendTest, StartOpensTheSharedFloatStream)
+{
+    ASSERT_EQ(Init(), AK_Success);
+    ASSERT_EQ(backend.Start(), AK_Success);
+    const auto stream = Stream();
+    std::lock_guard<std::mutex> lock(stream->lock);
+    EXPECT_EQ(stream->shareMode, AUDCLNT_SHAREMODE_SHARED);
+    EXPECT_EQ(stream->flags, 0x88040000u);
+    EXPECT_EQ(stream->bufferDuration, 0);
+    EXPECT_EQ(stream->periodicity, 0);
+    EXPECT_FALSE(stream->sessionGiven);
+    const WAVEFORMATEXTENSIBLE& f = stream->format;
+    EXPECT_EQ(f.Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
+    EXPECT_EQ(f.Format.nChannels, 2);
+    EXPECT_EQ(f.Format.nSamplesPerSec, 48000u);
+    EXPECT_EQ(f.Format.nBlockAlign, 8);
+    EXPECT_EQ(f.Format.nAvgBytesPerSec, 384000u);
+    EXPECT_EQ(f.Format.wBitsPerSample, 32);
+    EXPECT_EQ(f.Format.cbSize, 22);
+    EXPECT_EQ(f.Samples.wValidBitsPerSample, 32);
+    EXPECT_EQ(f.dwChannelMask, 0x3u);
+    EXPECT_TRUE(IsEqualGUID(f.SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT));
+    EXPECT_TRUE(stream->running);
+    EXPECT_EQ(stream->silentFrames, 1056u) << "primed with one endpoint buffer of silence";
+    EXPECT_EQ(stream->padding, 1056u);
+    EXPECT_NE(stream->event, nullptr);
+}
+
+TEST_F(WasapiBackendTest, FortyChannelsAreAskedForWithoutAMask)
+{
+    endpoint.channels = 40;
+    ASSERT_EQ(Init(), AK_Success);
+    ASSERT_EQ(backend.Start(), AK_Success);
+    EXPECT_EQ(Stream()->format.Format.nChannels, 40);
+    EXPECT_EQ(Stream()->format.dwChannelMask, 0u);
+}
+
+struct StartFailure {
+    std::string call;
+    AKRESULT expected;
+};
+
+TEST_F(WasapiBackendTest, EveryStartupFailureIsReportedAndLeavesNothingRunning)
+{
+    const std::vector<StartFailure> failures = {
+        {"CoInitializeEx", AK_Fail},
+        {"CoCreateInstance", AK_Fail},
+        {"IMMDeviceEnumerator::GetDefaultAudioEndpoint", AK_DeviceNotFound},
+        {"IMMDevice::Activate", AK_Fail},
+        {"IAudioClient::Initialize", AK_DeviceNotCompatible},
+        {"IAudioClient::SetEventHandle", AK_DeviceNotCompatible},
+        {"IAudioClient::GetService", AK_DeviceNotCompatible},
+        {"IAudioClient::GetBufferSize", AK_Fail},
+        {"IAudioRenderClient::GetBuffer", AK_Fail},
+        {"IAudioRenderClient::ReleaseBuffer", AK_Fail},
+        {"IAudioClient::Start", AK_Fail},
+        {"CreateEventW", AK_Fail},
+        {"CreateThread", AK_Fail},
+    };
+    ASSERT_EQ(Init(), AK_Success);
+    for (const StartFailure& f : failures) {
+        SCOPED_TRACE(f.call);
+        world.FailCall(f.call, E_FAIL);
+        EXPECT_EQ(backend.Start(), f.expected);
+        EXPECT_FALSE(P::HasThread(backend));
+        EXPECT_TRUE(P::HasRing(backend));
+        EXPECT_EQ(world.LiveThreads(), 0);
+        EXPECT_EQ(world.LiveEvents(), 0);
+        EXPECT_EQ(world.LiveComReferences(), 0);
+        EXPECT_EQ(world.OutstandingComInits(), 0);
+    }
+    // Nothing stuck: the next Start runs.
+    EXPECT_EQ(backend.Start(), AK_Success);
+}
+
+TEST_F(WasapiBackendTest, ASecondStartChangesNothing)
+{
+    ASSERT_EQ(Init(), AK_Success);
+    ASSERT_EQ(backend.Start(), AK_Success);
+    Push(256);
+    const auto streams = world.Streams().size();
+    EXPECT_EQ(backend.Start(), AK_Success);
+    EXPECT_EQ(P::Fill(backend), 256u);
+    EXPECT_TRUE(P::Primed(backend));
+    EXPECT_EQ(world.Streams().size(), streams) << "no second stream";
+}
+
+TEST_F(WasapiBackendTest, TheRenderThreadFillsTheFreePartOfTheEndpointBuffer)
+{
+    ASSERT_EQ(Init(), AK_Success);
+    ASSERT_EQ(backend.Start(), AK_Success);
+    const auto stream = Stream();
+    for (int i = 0; i < 4; ++i)
+        Push(256);
+    Tick(); // padding 1056 - 480 = 576: 480 frames taken
+    EXPECT_EQ(stream->Padding(), 1056u);
+    EXPECT_EQ(stream->FramesPlayed(), 1056u + 480u);
+    EXPECT_EQ(P::Fill(backend), 1024u - 480u);
+    EXPECT_FALSE(backend.IsStarved());
+    EXPECT_EQ(stream->played[1056 * 2], 1.0f) << "the first pushed frame follows the priming";
+
+    // A wake-up while the endpoint is full: no buffer acquired, no signal.
+    const AkUInt64 signals = context.Signals();
+    const unsigned buffers = world.Calls("IAudioRenderClient::GetBuffer");
+    const unsigned paddings = world.Calls("IAudioClient::GetCurrentPadding");
+    SetEvent(stream->event);
+    WaitUntil([&] { return world.Calls("IAudioClient::GetCurrentPadding") > paddings; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(context.Signals(), signals);
+    EXPECT_EQ(world.Calls("IAudioRenderClient::GetBuffer"), buffers);
+}
+
+TEST_F(WasapiBackendTest, AShortRingIsPaddedAndStarvesOnlyOncePrimed)
+{
+    ASSERT_EQ(Init(), AK_Success);
+    ASSERT_EQ(backend.Start(), AK_Success);
+    const auto stream = Stream();
+    Tick(); // nothing pushed yet: silence, not starvation
+    EXPECT_FALSE(backend.IsStarved());
+    EXPECT_EQ(stream->FramesPlayed(), 1056u + 480u);
+
+    Push(100);
+    Tick();
+    EXPECT_TRUE(backend.IsStarved());
+    const size_t first = (1056 + 480) * 2;
+    EXPECT_EQ(stream->played[first], 1.0f);
+    EXPECT_EQ(stream->played[first + 99 * 2], 100.0f);
+    EXPECT_EQ(stream->played[first + 256 * 2], 0.0f) << "the pushed buffer's zeros";
+    EXPECT_EQ(stream->played[first + 479 * 2 + 1], 0.0f);
+    backend.ResetStarved();
+    EXPECT_FALSE(backend.IsStarved());
+}
+
+TEST_F(WasapiBackendTest, ARemovedEndpointEndsTheThreadAndFailsIsDataNeeded)
+{
+    ASSERT_EQ(Init(), AK_Success);
+    ASSERT_EQ(backend.Start(), AK_Success);
+    Push(256);
+    world.FailCallsFrom("IAudioClient::GetCurrentPadding", AUDCLNT_E_DEVICE_INVALIDATED);
+    const AkUInt64 signals = context.Signals();
+    Stream()->Tick();
+    WaitUntil([&] { return P::ThreadFailed(backend); });
+    EXPECT_TRUE(P::ThreadFailed(backend));
+    EXPECT_EQ(context.Signals(), signals + 1) << "the engine is woken to learn of it";
+    AkUInt32 count = 0;
+    EXPECT_EQ(backend.IsDataNeeded(count), AK_Fail);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(backend.Start(), AK_Success) << "the ended thread is still held";
+    EXPECT_FALSE(Stream()->Running());
+}
+
+TEST_F(WasapiBackendTest, StoppingWhileTheEndpointPlaysIsAClearEnd)
+{
+    endpoint.paced = true;
+    ASSERT_EQ(Init(), AK_Success);
+    ASSERT_EQ(backend.Start(), AK_Success);
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        AkUInt32 count = 0;
+        backend.IsDataNeeded(count);
+        for (AkUInt32 k = 0; k < count; ++k)
+            Push(256);
+    }
+    const AkUInt64 signals = context.Signals();
+    backend.StopThread();
+    EXPECT_FALSE(P::ThreadFailed(backend));
+    EXPECT_EQ(context.Signals(), signals) << "a requested stop does not wake the engine";
+    EXPECT_FALSE(Stream()->Running());
+}
+
+// The first listed signalled handle wins: with both events set the render
+// thread sees the stop.
+TEST_F(WasapiBackendTest, TheStopEventWinsOverTheAudioEvent)
+{
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE audio = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    SetEvent(audio);
+    SetEvent(stop);
+    HANDLE events[] = {stop, audio};
+    EXPECT_EQ(WaitForMultipleObjects(2, events, FALSE, INFINITE), DWORD(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(audio, 0), DWORD(WAIT_OBJECT_0)) << "the audio event stayed set";
+    EXPECT_EQ(WaitForSingleObject(audio, 0), DWORD(WAIT_TIMEOUT)) << "auto-reset by the wait it ended";
+    CloseHandle(stop);
+    CloseHandle(audio);
+}
+
+TEST_F(WasapiBackendTest, ALateStartupCountsAsFailedAndEndsThroughTheStopEvent)
+{
+    endpoint.initializeDelayMs = WasapiBackend::kStartTimeoutMs + 300;
+    ASSERT_EQ(Init(), AK_Success);
+    EXPECT_EQ(backend.Start(), AK_Fail);
+    EXPECT_FALSE(P::HasThread(backend));
+    EXPECT_FALSE(P::ThreadFailed(backend)) << "the stop was asked for";
+    EXPECT_EQ(context.Signals(), 0u);
+    EXPECT_FALSE(Stream()->Running()) << "the late stream was stopped again";
+}
+
+TEST_F(WasapiBackendTest, ALateStartupFailureAfterTheStopIsNotReported)
+{
+    endpoint.initializeDelayMs = WasapiBackend::kStartTimeoutMs + 300;
+    ASSERT_EQ(Init(), AK_Success);
+    world.FailCall("IAudioClient::Initialize", E_FAIL);
+    EXPECT_EQ(backend.Start(), AK_Fail);
+    EXPECT_FALSE(P::ThreadFailed(backend));
+    EXPECT_EQ(context.Signals(), 0u);
+}
+
+TEST_F(WasapiBackendTest, CloseIsSafeWithoutStartAndTwice)
+{
+    ASSERT_EQ(Init(), AK_Success);
+    backend.Close();
+    backend.Close();
+    EXPECT_FALSE(P::HasRing(backend));
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    EXPECT_EQ(allocator.BadFrees(), 0u);
+    EXPECT_EQ(world.BadCloseHandles(), 0);
+}
+
+} // namespace
