@@ -4,6 +4,7 @@
 # the host lists the driver under the FNV-1a hash of its class identifier and
 # plays through it for each served sample type (and one mix of types), and the
 # record file holds exactly one half-buffer per channel for every switch.
+# VantrelTestAsioCheck.exe first checks the driver object directly.
 # Usage: tests/wine/driver-smoke.sh BUILD_DIR   (the mingw-w64 build folder)
 set -u
 build=$(cd "${1:?usage: driver-smoke.sh BUILD_DIR}" && pwd)
@@ -41,6 +42,15 @@ host=$build/tools/vantrel-host.exe
 "$wine" wineboot -i >/dev/null 2>&1
 dllWin=$(winPath "$dll")
 libWin=$(winPath "$build/Vantrel.dll")
+
+# Direct checks of the driver object, before registration so its defaults apply.
+checkOut=$(w "$build/tests/wine/asio-test-driver/VantrelTestAsioCheck.exe" "$dllWin")
+echo "$checkOut" | grep -v '^driver check:'
+if [[ $(tail -n 1 <<<"$checkOut") =~ ^driver\ check:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
+  passed=$((passed + BASH_REMATCH[1])); failed=$((failed + BASH_REMATCH[2]))
+else
+  check "driver check ran to its end" false
+fi
 
 w regsvr32 /s "$dllWin" >/dev/null
 check "registered: ASIO key names the class" test "$(regValue "$driverKey" CLSID)" = "$clsid"
