@@ -106,6 +106,16 @@ struct ASIOBufferInfo {
     void* buffers[2];
 };
 
+// Which fields of AsioTimeInfo a driver filled in.
+enum {
+    kSystemTimeValid = 1,
+    kSamplePositionValid = 1 << 1,
+    kSampleRateValid = 1 << 2,
+    kSpeedValid = 1 << 3,
+    kSampleRateChanged = 1 << 4,
+    kClockSourceChanged = 1 << 5
+};
+
 struct AsioTimeInfo {
     double speed;
     ASIOTimeStamp systemTime;

@@ -17,3 +17,71 @@ if "$checkers/vantrel-wav-tone-check" "$work/out.wav" 440 0.25 1.5; then
 else
   fail "the WAV holds the tone, continuous"
 fi
+
+# The test ASIO driver: a COM in-process server that records every half-buffer
+# it is handed. Registered, it turns the plug-in onto the ASIO path.
+driver="$win/tests/wine/asio-test-driver/VantrelTestAsio.dll"
+asio_key='HKLM\SOFTWARE\ASIO\Vantrel Test ASIO'
+regset() { timeout 60 "$wine" reg add "$asio_key" /v "$1" /t "$2" /d "$3" /f >/dev/null 2>&1; }
+
+# 32-bit FNV-1a over the 16 bytes of the driver's class identifier
+# {6B1E2C3D-4A5F-4E70-8A9B-0C1D2E3F4A5B} as they lie in memory; 0 becomes 1.
+asio_id() {
+  local hash=$((0x811C9DC5)) byte
+  for byte in 3D 2C 1E 6B 5F 4A 70 4E 8A 9B 0C 1D 2E 3F 4A 5B; do
+    hash=$(( ((hash ^ 0x$byte) * 0x01000193) & 0xFFFFFFFF ))
+  done
+  [ "$hash" -eq 0 ] && hash=1
+  printf '0x%08X' "$hash"
+}
+
+echo "=== ASIO: the test driver registered"
+timeout 60 "$wine" regsvr32 /s "$(winpath "$driver")" >/dev/null 2>&1
+regset Outputs REG_DWORD 2
+regset BufferSize REG_DWORD 256
+regset SampleRate REG_DWORD 48000
+regset RecordFile REG_SZ "$(winpath "$work/record.bin")"
+out=$(host --list)
+echo "$out"
+expect "the driver is listed under the hash of its class identifier" "$out" "^  $(asio_id) +active +default +Vantrel Test ASIO"
+
+for type in 16 17 18 19 20; do
+  regset SampleType REG_DWORD "$type"
+  rm -f "$work/record.bin"
+  out=$(host --seconds 1.5 --record-sent "$(winpath "$work/sent.bin")")
+  echo "$out" | tail -n 3
+  expect "ASIO sample type $type: the default device opens the driver and plays" "$out" "^PASS: tone played"
+  expect "ASIO sample type $type: no starvation after start-up" "$out" "after start-up 0\)"
+  if "$checkers/vantrel-asio-record-check" "$work/sent.bin" "$work/record.bin" "$type" 2 256; then
+    pass "ASIO sample type $type: the driver got exactly the converted signal"
+  else
+    fail "ASIO sample type $type: the driver got exactly the converted signal"
+  fi
+done
+
+echo "=== ASIO: a second sink while the first owns the stream"
+regset SampleType REG_DWORD 19
+rm -f "$work/record.bin"
+out=$(host --seconds 1.5 --second-sink --record-sent "$(winpath "$work/sent.bin")")
+echo "$out" | tail -n 4
+expect "the second sink is refused with AK_DeviceNotReady" "$out" "^Second sink Init: result 67"
+expect "the first sink keeps playing" "$out" "^PASS: tone played"
+if "$checkers/vantrel-asio-record-check" "$work/sent.bin" "$work/record.bin" 19 2 256; then
+  pass "the first sink's stream is unbroken"
+else
+  fail "the first sink's stream is unbroken"
+fi
+
+echo "=== ASIO: a sample type the plug-in does not serve"
+regset SampleType REG_DWORD 0
+out=$(host --seconds 1)
+status=$?
+echo "$out" | tail -n 3
+expect "Init refuses the driver with AK_NotCompatible" "$out" "^Init: result 4$"
+if [ "$status" -ne 124 ] && grep -q "^FAIL: Init returned 4" <<<"$out"; then
+  pass "nothing crashes or hangs"
+else
+  fail "nothing crashes or hangs (status $status)"
+fi
+
+timeout 60 "$wine" regsvr32 /s /u "$(winpath "$driver")" >/dev/null 2>&1

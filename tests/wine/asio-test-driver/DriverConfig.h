@@ -1,0 +1,32 @@
+// The test driver's configuration, read at init() from its ASIO registry key.
+// Every value is optional:
+//   Outputs     REG_DWORD  output channels, 1..512 (2)
+//   Inputs      REG_DWORD  input channels, 0..512 (0)
+//   BufferSize  REG_DWORD  the only buffer size offered, 16..8192 frames (256)
+//   SampleRate  REG_DWORD  the only sample rate, 1000..768000 Hz (48000)
+//   SampleType  REG_DWORD  ASIO sample type of every channel (ASIOSTFloat32LSB)
+//   SampleTypes REG_SZ     comma-separated types of output channels 0, 1, ...;
+//                          they override SampleType for the channels they name
+//   RecordFile  REG_SZ     file that receives every half-buffer at outputReady()
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "AsioInterface.h"
+
+struct DriverConfig {
+    AsioLong outputs = 2;
+    AsioLong inputs = 0;
+    AsioLong bufferSize = 256;
+    AsioLong sampleRate = 48000;
+    ASIOSampleType defaultType = ASIOSTFloat32LSB;
+    std::vector<ASIOSampleType> outputTypes; // one per output channel
+    std::wstring recordFile;                 // empty: no recording
+};
+
+// Reads the configuration; false with a reason when a value is unusable.
+bool ReadDriverConfig(DriverConfig& config, std::string& error);
+
+// Bytes of one sample of an ASIO sample type; 0 for a value that names none.
+size_t SampleWidth(ASIOSampleType type);

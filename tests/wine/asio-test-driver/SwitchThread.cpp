@@ -1,0 +1,78 @@
+// The driver's clock: a thread that switches half-buffers at the period the
+// configuration gives. Deadlines count whole periods from the start on the
+// performance counter, so late wake-ups do not add up to drift.
+#include "TestAsioDriver.h"
+
+namespace {
+
+std::uint64_t NowNs(LONGLONG counter, LONGLONG frequency)
+{
+    const auto seconds = std::uint64_t(counter / frequency);
+    const auto rest = std::uint64_t(counter % frequency);
+    return seconds * 1000000000ull + rest * 1000000000ull / std::uint64_t(frequency);
+}
+
+} // namespace
+
+DWORD WINAPI TestAsioDriver::ThreadMain(void* self)
+{
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    static_cast<TestAsioDriver*>(self)->RunSwitches();
+    return 0;
+}
+
+void TestAsioDriver::RunSwitches()
+{
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER start;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    const double ticksPerPeriod = double(frequency.QuadPart) * m_config.bufferSize / m_config.sampleRate;
+    const HANDLE waits[2] = {m_stopEvent, m_timer};
+    AsioLong index = 0;
+    for (std::uint64_t n = 1;; ++n) {
+        const LONGLONG deadline = start.QuadPart + LONGLONG(double(n) * ticksPerPeriod);
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        if (deadline > now.QuadPart) {
+            // A relative due time, in 100 ns units.
+            LARGE_INTEGER due;
+            due.QuadPart = -LONGLONG(double(deadline - now.QuadPart) * 1e7 / double(frequency.QuadPart)) - 1;
+            SetWaitableTimer(m_timer, &due, 0, nullptr, nullptr, FALSE);
+            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
+                return;
+        } else if (WaitForSingleObject(m_stopEvent, 0) != WAIT_TIMEOUT) {
+            return;
+        }
+        Switch(index);
+        index ^= 1;
+    }
+}
+
+void TestAsioDriver::Switch(AsioLong index)
+{
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    const std::uint64_t position = m_switches.load() * std::uint64_t(m_config.bufferSize);
+    const std::uint64_t timeNs = NowNs(now.QuadPart, frequency.QuadPart);
+    AcquireSRWLockExclusive(&m_positionLock);
+    m_samplePosition = position;
+    m_switchTimeNs = timeNs;
+    ReleaseSRWLockExclusive(&m_positionLock);
+
+    m_currentHalf = index;
+    if (m_useTimeInfo) {
+        AsioTimeInfo& info = m_time.timeInfo;
+        info.speed = 1.0;
+        info.systemTime = ASIOTimeStamp{std::uint32_t(timeNs >> 32), std::uint32_t(timeNs)};
+        info.samplePosition = ASIOSamples{std::uint32_t(position >> 32), std::uint32_t(position)};
+        info.sampleRate = ASIOSampleRate(m_config.sampleRate);
+        info.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+        m_callbacks->bufferSwitchTimeInfo(&m_time, index, ASIOTrue);
+    } else {
+        m_callbacks->bufferSwitch(index, ASIOTrue);
+    }
+    m_switches++;
+}
