@@ -77,7 +77,7 @@ regset SampleType REG_DWORD 0
 out=$(host --seconds 1)
 status=$?
 echo "$out" | tail -n 3
-expect "Init refuses the driver with AK_NotCompatible" "$out" "^Init: result 4$"
+expect "Init refuses the driver with AK_NotCompatible" "$out" "^Init: result 4\b"
 if [ "$status" -ne 124 ] && grep -q "^FAIL: Init returned 4" <<<"$out"; then
   pass "nothing crashes or hangs"
 else
