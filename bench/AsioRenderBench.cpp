@@ -5,6 +5,8 @@
 // gives nanoseconds per sample and the ratio to that memcpy.
 #include <benchmark/benchmark.h>
 
+#include "TimingReporter.h"
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -116,19 +118,8 @@ void Arguments(benchmark::internal::Benchmark* b)
 BENCHMARK(RunCase)->Apply(Arguments);
 
 // Prints the runs as usual, then one summary line per case.
-class SummaryReporter : public benchmark::ConsoleReporter {
+class SummaryReporter : public TimingReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const double unitToNs = run.time_unit == benchmark::kNanosecond    ? 1.0
-                                    : run.time_unit == benchmark::kMicrosecond ? 1e3
-                                                                               : 1e6;
-            m_results[run.benchmark_name()] = run.GetAdjustedRealTime() * unitToNs;
-        }
-    }
-
     void Summary() const
     {
         std::printf("\n%-11s %8s %7s %12s %14s %12s\n", "type", "channels", "frames", "ns/sample", "x memcpy",
@@ -148,11 +139,8 @@ private:
     {
         const std::string name = "RunCase/op:" + std::to_string(op) + "/type:" + std::to_string(type) +
                                  "/channels:" + std::to_string(channels) + "/frames:" + std::to_string(frames);
-        const auto found = m_results.find(name);
-        return found == m_results.end() ? 0.0 : found->second;
+        return Ns(name);
     }
-
-    std::map<std::string, double> m_results;
 };
 
 } // namespace

@@ -4,6 +4,8 @@
 // run; the summary gives nanoseconds per sample and the ratio to that memcpy.
 #include <benchmark/benchmark.h>
 
+#include "TimingReporter.h"
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -89,19 +91,8 @@ BENCHMARK(RenderCallback)->Apply(Arguments);
 BENCHMARK(Memcpy)->Apply(Arguments);
 
 // Prints the runs as usual, then one summary line per case.
-class SummaryReporter : public benchmark::ConsoleReporter {
+class SummaryReporter : public TimingReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const double unitToNs = run.time_unit == benchmark::kNanosecond    ? 1.0
-                                    : run.time_unit == benchmark::kMicrosecond ? 1e3
-                                                                               : 1e6;
-            m_results[run.benchmark_name()] = run.GetAdjustedRealTime() * unitToNs;
-        }
-    }
-
     void Summary() const
     {
         std::printf("\n%8s %7s %22s %17s %10s\n", "channels", "frames", "RenderCallback ns/smp", "memcpy ns/smp",
@@ -119,12 +110,8 @@ public:
 private:
     double Lookup(const std::string& name, int channels, int frames) const
     {
-        const auto found =
-            m_results.find(name + "/channels:" + std::to_string(channels) + "/frames:" + std::to_string(frames));
-        return found == m_results.end() ? 0.0 : found->second;
+        return Ns(name + "/channels:" + std::to_string(channels) + "/frames:" + std::to_string(frames));
     }
-
-    std::map<std::string, double> m_results;
 };
 
 } // namespace

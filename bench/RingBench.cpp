@@ -4,6 +4,8 @@
 // summary gives nanoseconds per sample and the ratio to that memcpy.
 #include <benchmark/benchmark.h>
 
+#include "TimingReporter.h"
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -98,20 +100,8 @@ void Arguments(benchmark::internal::Benchmark* b)
 BENCHMARK(RunCase)->Apply(Arguments);
 
 // Prints the runs as usual, then one summary line per case.
-class SummaryReporter : public benchmark::ConsoleReporter {
+class SummaryReporter : public TimingReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const double nsPerIteration = run.GetAdjustedRealTime(); // in the run's time unit
-            const double unitToNs = run.time_unit == benchmark::kNanosecond    ? 1.0
-                                    : run.time_unit == benchmark::kMicrosecond ? 1e3
-                                                                               : 1e6;
-            m_results[run.benchmark_name()] = nsPerIteration * unitToNs;
-        }
-    }
-
     void Summary() const
     {
         std::printf("\n%-13s %-12s %8s %7s %12s %14s\n", "operation", "layout", "channels", "frames", "ns/sample",
@@ -137,11 +127,8 @@ private:
     {
         const std::string name = "RunCase/op:" + std::to_string(op) + "/layout:" + std::to_string(layout) +
                                  "/channels:" + std::to_string(channels) + "/frames:" + std::to_string(frames);
-        const auto found = m_results.find(name);
-        return found == m_results.end() ? 0.0 : found->second;
+        return Ns(name);
     }
-
-    std::map<std::string, double> m_results;
 };
 
 } // namespace

@@ -6,6 +6,8 @@
 // ratio to that memcpy.
 #include <benchmark/benchmark.h>
 
+#include "TimingReporter.h"
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -81,19 +83,8 @@ void Arguments(benchmark::internal::Benchmark* b)
 
 BENCHMARK(RunCase)->Apply(Arguments);
 
-class SummaryReporter : public benchmark::ConsoleReporter {
+class SummaryReporter : public TimingReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const double unitToNs = run.time_unit == benchmark::kNanosecond    ? 1.0
-                                    : run.time_unit == benchmark::kMicrosecond ? 1e3
-                                                                               : 1e6;
-            m_results[run.benchmark_name()] = run.GetAdjustedRealTime() * unitToNs;
-        }
-    }
-
     void Summary() const
     {
         std::printf("\n%-11s %8s %7s %12s %10s\n", "operation", "channels", "frames", "ns/sample", "x memcpy");
@@ -114,11 +105,8 @@ private:
     {
         const std::string name = "RunCase/op:" + std::to_string(op) + "/channels:" + std::to_string(channels) +
                                  "/frames:" + std::to_string(frames);
-        const auto found = m_results.find(name);
-        return found == m_results.end() ? 0.0 : found->second;
+        return Ns(name);
     }
-
-    std::map<std::string, double> m_results;
 };
 
 } // namespace
