@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "EngineTicks.h"
 #include "MacFixtures.h"
 
 using namespace std::chrono;
@@ -32,26 +33,9 @@ TEST_F(IoThreadStream, PlaysEveryEngineFrameInOrder)
     ASSERT_EQ(sink->Reset(), AK_Success);
 
     // The engine: woken by the I/O thread's signal, a tick whenever the ring wants data.
-    vantrel_test::TestAudioBuffer buffer(kChannels, kEngineFrames, kEngineFrames);
-    AkUInt64 produced = 0;
-    AkUInt64 lastSignal = 0;
-    const auto end = steady_clock::now() + seconds(3);
-    while (steady_clock::now() < end) {
-        while (context.Signals() == lastSignal && steady_clock::now() < end)
-            std::this_thread::sleep_for(microseconds(200));
-        lastSignal = context.Signals();
-        AkUInt32 count = 0;
-        ASSERT_EQ(sink->IsDataNeeded(count), AK_Success);
-        if (count == 0)
-            continue;
-        for (AkUInt32 i = 0; i < count; ++i) {
-            buffer.Fill([&](AkUInt32 c, AkUInt32 k) { return Sample(produced + k, c); });
-            sink->Consume(&buffer, AkRamp());
-            produced += kEngineFrames;
-        }
-        sink->OnFrameEnd();
-        sink->ResetStarved();
-    }
+    const vantrel_test::EngineRun engine =
+        vantrel_test::RunEngineTicks(*sink, context, kChannels, kEngineFrames, seconds(3), Sample);
+    EXPECT_EQ(engine.failures, 0u);
     sink->Term(&allocator); // stops the I/O thread
     const AkUInt64 periods = world.IoPeriods();
 
@@ -73,8 +57,8 @@ TEST_F(IoThreadStream, PlaysEveryEngineFrameInOrder)
         ++next;
     }
     EXPECT_GT(next, AkUInt64(48000)) << "at least a second of sound got through";
-    EXPECT_GE(produced - next, 0u);
-    EXPECT_LE(produced - next, AkUInt64(4096 + kEngineFrames)) << "only what was still in the ring is missing";
+    EXPECT_GE(engine.produced, next);
+    EXPECT_LE(engine.produced - next, AkUInt64(4096 + kEngineFrames)) << "only what was still in the ring is missing";
     EXPECT_EQ(recorded[0].size(), periods * 256);
     EXPECT_EQ(context.Signals(), periods);
     EXPECT_EQ(allocator.LiveBlocks(), 0u);

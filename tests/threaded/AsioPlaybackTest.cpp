@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AsioSampleConversion.h"
+#include "EngineTicks.h"
 #include "WindowsTestSupport.h"
 
 using namespace std::chrono;
@@ -68,26 +69,8 @@ TEST_F(AsioPlayback, FramesArriveInOrderWithNothingLost)
     ASSERT_EQ(sink->Reset(), AK_Success);
 
     const AkUInt32 channels = AkUInt32(kTypes.size());
-    TestAudioBuffer buffer(channels, kEngineFrames, kEngineFrames);
-    AkUInt64 produced = 0;
-    AkUInt64 lastSignal = 0;
-    AkUInt32 failures = 0;
-    const auto end = steady_clock::now() + milliseconds(2500);
-    while (steady_clock::now() < end) {
-        while (context.Signals() == lastSignal && steady_clock::now() < end)
-            std::this_thread::sleep_for(microseconds(200));
-        lastSignal = context.Signals();
-        AkUInt32 count = 0;
-        if (sink->IsDataNeeded(count) != AK_Success)
-            ++failures;
-        for (AkUInt32 i = 0; i < count; ++i) {
-            buffer.Fill([&](AkUInt32 c, AkUInt32 k) { return Encode(produced + k, c); });
-            sink->Consume(&buffer, AkRamp());
-            produced += kEngineFrames;
-        }
-        if (count > 0)
-            sink->OnFrameEnd();
-    }
+    const vantrel_test::EngineRun engine =
+        vantrel_test::RunEngineTicks(*sink, context, channels, kEngineFrames, milliseconds(2500), Encode);
     ASSERT_TRUE(IsAsioOk(driver.stop()));
     const AkUInt64 leftInRing = VantrelSinkProbe::WritePos(*sink) - VantrelSinkProbe::ReadPos(*sink);
 
@@ -116,9 +99,9 @@ TEST_F(AsioPlayback, FramesArriveInOrderWithNothingLost)
         }
     }
     EXPECT_EQ(firstError, "");
-    EXPECT_EQ(failures, 0u);
+    EXPECT_EQ(engine.failures, 0u);
     EXPECT_GT(expected, AkUInt64(48000)) << "at least a second of sound got through";
-    EXPECT_EQ(expected + leftInRing, produced) << "frames were lost";
+    EXPECT_EQ(expected + leftInRing, engine.produced) << "frames were lost";
     EXPECT_EQ(context.Signals(), halves);
     EXPECT_GT(driver.Calls(AsioCall::OutputReady), 0);
 

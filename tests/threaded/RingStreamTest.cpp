@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../support/CoreOnlySink.h"
-#include "EngineDoubles.h"
+#include "EngineTicks.h"
 
 using namespace std::chrono;
 using vantrel_test::TestAllocator;
@@ -102,39 +102,18 @@ TEST_P(RingStream, FramesArriveInOrderWithSilenceOnlyWhereTheRingRanShort)
     });
 
     // The engine: woken by the device's signal, a tick whenever the ring wants data.
-    TestAudioBuffer buffer(kChannels, kEngineFrames, kEngineFrames);
-    AkUInt64 produced = 0;
-    AkUInt64 lastSignal = 0;
-    AkUInt32 failures = 0;
-    const auto end = steady_clock::now() + seconds(2);
-    while (steady_clock::now() < end) {
-        while (context.Signals() == lastSignal && steady_clock::now() < end)
-            std::this_thread::sleep_for(microseconds(200));
-        lastSignal = context.Signals();
-        AkUInt32 count = 0;
-        if (sink->IsDataNeeded(count) != AK_Success)
-            ++failures;
-        if (count == 0)
-            continue;
-        for (AkUInt32 i = 0; i < count; ++i) {
-            buffer.Fill([&](AkUInt32 c, AkUInt32 k) { return Encode(produced + k, c); });
-            sink->Consume(&buffer, AkRamp());
-            produced += kEngineFrames;
-        }
-        sink->OnFrameEnd();
-        if (sink->IsStarved())
-            sink->ResetStarved();
-    }
+    const vantrel_test::EngineRun engine =
+        vantrel_test::RunEngineTicks(*sink, context, kChannels, kEngineFrames, seconds(2), Encode);
     stop.store(true);
     deviceThread.join();
     sink->Stop();
 
     EXPECT_EQ(report.firstError, "");
-    EXPECT_EQ(failures, 0u);
+    EXPECT_EQ(engine.failures, 0u);
     EXPECT_EQ(report.primingFrames, kPeriodFrames);
     EXPECT_GT(report.dataFrames, AkUInt64(kSampleRate)) << "at least a second of sound got through";
     // Nothing was lost: every produced frame was delivered or is still in the ring.
-    EXPECT_EQ(report.dataFrames + (sink->WritePos() - sink->ReadPos()), produced);
+    EXPECT_EQ(report.dataFrames + (sink->WritePos() - sink->ReadPos()), engine.produced);
     EXPECT_EQ(context.Signals(), report.periods);
     sink->Term(&allocator);
     EXPECT_EQ(allocator.LiveBlocks(), 0u);

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "EngineTicks.h"
 #include "WindowsTestSupport.h"
 
 using namespace std::chrono;
@@ -45,27 +46,8 @@ TEST(WasapiPlayback, PushedFramesReachTheEndpointInOrder)
     ASSERT_EQ(sink->Init(&allocator, &context, nullptr, format), AK_Success);
     ASSERT_EQ(sink->Reset(), AK_Success);
 
-    TestAudioBuffer buffer(kChannels, kEngineFrames, kEngineFrames);
-    AkUInt64 pushed = 0;
-    AkUInt64 lastSignal = 0;
-    unsigned failures = 0;
-    const auto end = steady_clock::now() + seconds(3);
-    while (steady_clock::now() < end) {
-        while (context.Signals() == lastSignal && steady_clock::now() < end)
-            std::this_thread::sleep_for(microseconds(200));
-        lastSignal = context.Signals();
-        AkUInt32 count = 0;
-        if (sink->IsDataNeeded(count) != AK_Success)
-            ++failures;
-        if (count == 0)
-            continue;
-        for (AkUInt32 i = 0; i < count; ++i) {
-            buffer.Fill([&](AkUInt32 c, AkUInt32 k) { return Encode(pushed + k, c); });
-            sink->Consume(&buffer, AkRamp());
-            pushed += kEngineFrames;
-        }
-        sink->OnFrameEnd();
-    }
+    const vantrel_test::EngineRun engine =
+        vantrel_test::RunEngineTicks(*sink, context, kChannels, kEngineFrames, seconds(3), Encode);
     const AkUInt32 stillQueued = WasapiBackendProbe::Fill(*VantrelSinkProbe::Backend(*sink));
     EXPECT_EQ(sink->Term(&allocator), AK_Success);
 
@@ -86,9 +68,9 @@ TEST(WasapiPlayback, PushedFramesReachTheEndpointInOrder)
         ++expected;
     }
     EXPECT_EQ(firstError, "");
-    EXPECT_EQ(failures, 0u);
+    EXPECT_EQ(engine.failures, 0u);
     EXPECT_GT(expected, 48000u) << "at least a second of sound got through";
-    EXPECT_EQ(expected + stillQueued, pushed) << "every pushed frame was played or is still queued";
+    EXPECT_EQ(expected + stillQueued, engine.produced) << "every pushed frame was played or is still queued";
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
     ExpectNothingLeft(world);
     world.Reset();
