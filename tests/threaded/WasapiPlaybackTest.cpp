@@ -48,7 +48,11 @@ TEST(WasapiPlayback, PushedFramesReachTheEndpointInOrder)
 
     const vantrel_test::EngineRun engine =
         vantrel_test::RunEngineTicks(*sink, context, kChannels, kEngineFrames, seconds(3), Encode);
-    const AkUInt32 stillQueued = WasapiBackendProbe::Fill(*VantrelSinkProbe::Backend(*sink));
+    // The render thread keeps taking frames until it stops: stop it first, so
+    // the recording and what is left queued are read at the same moment.
+    WasapiBackend& backend = *VantrelSinkProbe::Backend(*sink);
+    backend.StopThread();
+    const AkUInt32 stillQueued = WasapiBackendProbe::Fill(backend);
     EXPECT_EQ(sink->Term(&allocator), AK_Success);
 
     // The recording: the priming silence, silence until the first push, then
