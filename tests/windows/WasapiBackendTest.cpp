@@ -346,9 +346,10 @@ TEST_F(WasapiBackendTest, ARemovedEndpointEndsTheThreadAndFailsIsDataNeeded)
     world.FailCallsFrom("IAudioClient::GetCurrentPadding", AUDCLNT_E_DEVICE_INVALIDATED);
     const AkUInt64 signals = context.Signals();
     Stream()->Tick();
-    WaitUntil([&] { return P::ThreadFailed(backend); });
+    // The failure is recorded before the engine is woken to learn of it.
+    WaitUntil([&] { return context.Signals() > signals; });
     EXPECT_TRUE(P::ThreadFailed(backend));
-    EXPECT_EQ(context.Signals(), signals + 1) << "the engine is woken to learn of it";
+    EXPECT_EQ(context.Signals(), signals + 1) << "the engine is woken once";
     AkUInt32 count = 0;
     EXPECT_EQ(backend.IsDataNeeded(count), AK_Fail);
     EXPECT_EQ(count, 3u);
@@ -368,10 +369,11 @@ TEST_F(WasapiBackendTest, StoppingWhileTheEndpointPlaysIsAClearEnd)
         for (AkUInt32 k = 0; k < count; ++k)
             Push(256);
     }
-    const AkUInt64 signals = context.Signals();
     backend.StopThread();
     EXPECT_FALSE(P::ThreadFailed(backend));
-    EXPECT_EQ(context.Signals(), signals) << "a requested stop does not wake the engine";
+    // One wake-up per period written after the priming one; none for the stop.
+    EXPECT_EQ(context.Signals(), world.Calls("IAudioRenderClient::ReleaseBuffer") - 1u)
+        << "a requested stop does not wake the engine";
     EXPECT_FALSE(Stream()->Running());
 }
 
