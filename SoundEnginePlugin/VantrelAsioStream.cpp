@@ -115,9 +115,11 @@ void VantrelSink::RenderAsioBuffers(AsioLong doubleBufferIndex)
     for (AkUInt32 i = period.frames; i < period.period; ++i)
         for (AkUInt32 c = 0; c < m_numChannels; ++c)
             WriteAsioSample(buffers[c].buffers[doubleBufferIndex], channels[c].type, AsioLong(i), 0.0f);
-    // The driver hears that the half is ready before the engine is woken.
+    // The slots go back to the engine side, then the driver hears that the
+    // half is ready, then the engine is woken.
+    ReleasePeriod(period);
     m_asioDriver->outputReady();
-    EndPeriod(period);
+    WakeEngine();
 }
 
 void VantrelSink::OnSampleRateChanged()

@@ -215,9 +215,19 @@ void VantrelSinkCore::ReadChannel(const RingPeriod& period, AkUInt32 channel, fl
 
 void VantrelSinkCore::EndPeriod(const RingPeriod& period)
 {
+    ReleasePeriod(period);
+    WakeEngine();
+}
+
+void VantrelSinkCore::ReleasePeriod(const RingPeriod& period)
+{
     m_readPos.store(period.readPos + period.frames, std::memory_order_release);
     if (period.frames < period.period && m_running.load(std::memory_order_relaxed))
         m_starved.store(true);
+}
+
+void VantrelSinkCore::WakeEngine()
+{
     if (m_context != nullptr)
         m_context->SignalAudioThread();
 }

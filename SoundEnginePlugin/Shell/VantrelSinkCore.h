@@ -65,9 +65,12 @@ protected:
     // Device side: the consumer contract, one period at a time. BeginPeriod
     // decides how many frames the period takes, the reader copies them out
     // (ReadChannel, or ForEachPeriodRun with RingSample), and EndPeriod hands
-    // the slots back, raises starvation and wakes the engine.
+    // the slots back, raises starvation and wakes the engine. A reader that
+    // must tell its device between the two uses ReleasePeriod, then WakeEngine.
     RingPeriod BeginPeriod(AkUInt32 period) const VANTREL_NONBLOCKING;
     void EndPeriod(const RingPeriod& period) VANTREL_NONBLOCKING;
+    void ReleasePeriod(const RingPeriod& period) VANTREL_NONBLOCKING;
+    void WakeEngine() VANTREL_NONBLOCKING;
     // Copies channel `channel` of the period to `out` (every `outStride` floats),
     // silence after the available frames and for channels the ring lacks.
     void ReadChannel(const RingPeriod& period, AkUInt32 channel, float* out, AkUInt32 outStride) const

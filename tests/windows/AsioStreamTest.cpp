@@ -331,6 +331,15 @@ protected:
 
 TEST_F(AsioHalfBuffers, FullShortAndEmptyRing)
 {
+    // What the sink shows when the driver hears that a half is ready: the
+    // slots already handed back and starvation raised, the engine not yet woken.
+    struct AtOutputReady {
+        AkUInt64 readPos;
+        bool starved;
+        AkUInt64 signals;
+    };
+    std::vector<AtOutputReady> seen;
+    driver->onOutputReady = [&] { seen.push_back({P::ReadPos(*sink), P::Starved(*sink), context.Signals()}); };
     ASSERT_EQ(sink->Reset(), AK_Success);
     EXPECT_EQ(P::WritePos(*sink), 4u) << "primed with one half-buffer of silence";
     ConsumeOneBuffer(6);
@@ -360,6 +369,10 @@ TEST_F(AsioHalfBuffers, FullShortAndEmptyRing)
 
     EXPECT_EQ(driver->OutputReadies(), 4u);
     EXPECT_EQ(context.Signals(), 4u);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[2].readPos, 10u);
+    EXPECT_TRUE(seen[2].starved);
+    EXPECT_EQ(seen[2].signals, 2u);
 }
 
 TEST_F(AsioHalfBuffers, ShortPeriodsBeforeTheStreamRunsAreNotStarvation)

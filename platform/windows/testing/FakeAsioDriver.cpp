@@ -333,6 +333,8 @@ ASIOError FakeAsioDriver::outputReady()
         m_recordIndex[slot] = half;
         m_recorded.store(slot + 1, std::memory_order_release);
     }
+    if (onOutputReady)
+        onOutputReady();
     return m_config.outputReadyNotPresent ? ASE_NotPresent : ASE_OK;
 }
 

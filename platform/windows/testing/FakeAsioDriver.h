@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -99,6 +100,8 @@ public:
     void* HostBuffer(AsioLong channel, int half) const; // output channel's half as given to the host
     size_t Switches() const { return m_switches.load(); }
     size_t OutputReadies() const { return size_t(Calls(AsioCall::OutputReady)); }
+    // Runs inside every outputReady(), on the caller's thread; set it before the stream runs.
+    std::function<void()> onOutputReady;
     size_t RecordedHalves() const;
     AsioLong RecordedIndex(size_t half) const { return m_recordIndex[half]; }
     // Bytes of an output channel in a recorded half-buffer.
