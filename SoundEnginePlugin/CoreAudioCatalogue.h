@@ -8,7 +8,9 @@
 
 #include "VantrelCoreAudio.h"
 
-namespace coreaudio {
+// The catalogue is the macOS sink's own business: it lives in a file of its
+// own so that tests can reach it, but the library does not export it.
+namespace coreaudio __attribute__((visibility("hidden"))) {
 
 constexpr size_t kNameCapacity = 260;
 

@@ -64,6 +64,9 @@ TEST_F(MacLibrary, ExportsItsGlobalSymbolsWithDefaultVisibility)
              "_ZN17VantrelSinkParams8SetParamEsPKvj",
          })
         EXPECT_NE(dlsym(s_handle, symbol), nullptr) << symbol;
+    // The device catalogue behind the device-list callback stays inside.
+    EXPECT_EQ(dlsym(s_handle, "_ZN9coreaudio19GetCoreAudioDevicesEv"), nullptr);
+    EXPECT_EQ(dlsym(s_handle, "_ZN9coreaudio13ResolveDeviceEjRNS_15CoreAudioDeviceE"), nullptr);
 }
 
 TEST_F(MacLibrary, FactoriesAllocateTaggedWithTheMacSinkSource)
