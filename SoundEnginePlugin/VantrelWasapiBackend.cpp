@@ -287,7 +287,9 @@ AKRESULT WasapiBackend::RenderLoop(IAudioClient* client, IAudioRenderClient* ren
         UINT32 padding = 0;
         if (FAILED(client->GetCurrentPadding(&padding)))
             return AK_Fail;
-        const UINT32 free = padding < bufferFrames ? bufferFrames - padding : 0;
+        // An endpoint that claims more padding than its buffer holds wraps this
+        // round, and GetBuffer's refusal then ends the thread as a render error.
+        const UINT32 free = bufferFrames - padding;
         if (free == 0)
             continue;
         BYTE* data = nullptr;
