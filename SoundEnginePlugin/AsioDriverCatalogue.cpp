@@ -28,12 +28,20 @@ bool DescriptionBefore(const AsioDriverInfo& a, const AsioDriverInfo& b)
 
 bool ClsidHasInprocServer(const CLSID& clsid)
 {
-    WCHAR text[64] = {};
-    if (StringFromGUID2(clsid, text, 64) == 0)
+    // "CLSID\{...}\InprocServer32" built in place: nothing here may throw while
+    // the caller holds a driver key open.
+    static const WCHAR prefix[] = L"CLSID\\";
+    static const WCHAR suffix[] = L"\\InprocServer32";
+    constexpr size_t prefixLength = sizeof(prefix) / sizeof(WCHAR) - 1;
+    WCHAR path[prefixLength + 64 + sizeof(suffix) / sizeof(WCHAR)] = {};
+    std::copy(prefix, prefix + prefixLength, path);
+    const int textLength = StringFromGUID2(clsid, path + prefixLength, 64);
+    if (textLength == 0)
         return false;
-    const std::wstring path = std::wstring(L"CLSID\\") + text + L"\\InprocServer32";
+    // textLength counts the terminator, which the suffix overwrites.
+    std::copy(suffix, suffix + sizeof(suffix) / sizeof(WCHAR), path + prefixLength + textLength - 1);
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
         return false;
     DWORD type = REG_NONE;
     DWORD bytes = 0;

@@ -100,6 +100,10 @@ AKRESULT VantrelSink::InitAsio(const std::vector<AsioDriverInfo>& catalogue, AkU
 
 void VantrelSink::RenderAsioBuffers(AsioLong doubleBufferIndex)
 {
+    // A driver names half 0 or 1; any other index would write through memory
+    // that is not a buffer, so such a call is ignored.
+    if (doubleBufferIndex != 0 && doubleBufferIndex != 1)
+        return;
     const RingPeriod period = BeginPeriod(m_deviceBufferFrames);
     const ASIOBufferInfo* buffers = m_bufferInfos.data();
     const ASIOChannelInfo* channels = m_channelInfos.data();

@@ -100,6 +100,9 @@ TEST_F(AsioCatalogue, IsEmptyWithoutTheAsioKeyAndWhenItCannotBeRead)
     EXPECT_EQ(Descriptions(EnumerateAsioDrivers()), (std::vector<std::wstring>{L"A"}));
     world.FailCall("RegOpenKeyExW", ERROR_ACCESS_DENIED, 1);
     EXPECT_EQ(Descriptions(EnumerateAsioDrivers()), (std::vector<std::wstring>{L"B"}));
+    // A class identifier that cannot be formatted cannot have its server looked up.
+    world.FailCall("StringFromGUID2", 0);
+    EXPECT_EQ(Descriptions(EnumerateAsioDrivers()), (std::vector<std::wstring>{L"B"}));
     vantrel_test::ExpectNothingLeft(world);
 }
 
@@ -151,9 +154,11 @@ TEST_F(WindowsDeviceList, CountsFillsAndFlagsTheFirstDriverAsDefault)
     EXPECT_EQ(devices[1].deviceStateMask, AkDeviceState_Active);
     EXPECT_EQ(devices[2].idDevice, AK_INVALID_DEVICE_ID) << "written beyond the count";
 
+    AkDeviceDescription none[1];
     count = 0;
-    EXPECT_EQ(GetVantrelDeviceList(count, devices), AK_Success);
+    EXPECT_EQ(GetVantrelDeviceList(count, none), AK_Success);
     EXPECT_EQ(count, 0u);
+    EXPECT_EQ(none[0].idDevice, AK_INVALID_DEVICE_ID);
     vantrel_test::ExpectNothingLeft(world);
 }
 

@@ -81,6 +81,21 @@ TEST_F(AsioStream, OpensEveryOutputChannelAndSizesTheRing)
     EXPECT_EQ(fake.Calls(AsioCall::DisposeBuffers), 1);
 }
 
+TEST_F(AsioStream, OpensTheDriverTheGameChose)
+{
+    FakeAsioConfig eight;
+    eight.outputs = 8;
+    auto sortedSecond = AddDriver(eight, 1, L"B");
+    auto sortedFirst = AddDriver({}, 2, L"A");
+    context.outputId = StableClsidId(TestClsid(1));
+    VantrelSink* sink = NewSink();
+    ASSERT_EQ(Init(sink), AK_Success);
+    EXPECT_EQ(sortedSecond->instances.size(), 1u);
+    EXPECT_TRUE(sortedFirst->instances.empty());
+    EXPECT_EQ(format.channelConfig.uNumChannels, 8u);
+    End(sink);
+}
+
 TEST_F(AsioStream, RingHoldsTheEngineRefillsWhenTheyAreMore)
 {
     FakeAsioConfig config;
@@ -400,6 +415,40 @@ TEST_F(AsioHalfBuffers, SampleRateChangeFailsTheSinkUntilReset)
     EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
     EXPECT_EQ(driver->Calls(AsioCall::Stop), 1);
     EXPECT_EQ(driver->Calls(AsioCall::Start), 2);
+}
+
+TEST_F(AsioHalfBuffers, ResetRestartsARunningStreamAndTermStopsItBeforeDisposing)
+{
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    driver->Step(); // the primed half
+    driver->Step(); // nothing left: starved
+    ConsumeOneBuffer();
+    ASSERT_TRUE(P::Starved(*sink));
+
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    EXPECT_EQ(driver->Calls(AsioCall::Stop), 1);
+    EXPECT_EQ(driver->Calls(AsioCall::Start), 2);
+    EXPECT_FALSE(P::Starved(*sink));
+    EXPECT_EQ(P::ReadPos(*sink), 0u);
+    EXPECT_EQ(P::WritePos(*sink), 4u) << "primed with one half of silence again";
+    EXPECT_TRUE(P::Running(*sink));
+
+    End(sink);
+    EXPECT_EQ(driver->Calls(AsioCall::Stop), 2);
+    EXPECT_EQ(driver->Calls(AsioCall::DisposeBuffers), 1);
+    EXPECT_EQ(driver->DisposedWhileRunning(), 0) << "buffers disposed while the driver still ran";
+    sink = NewSink();
+    ASSERT_EQ(Init(sink), AK_Success);
+}
+
+TEST_F(AsioHalfBuffers, AHalfIndexOtherThanZeroOrOneIsIgnored)
+{
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    for (AsioLong index : {AsioLong(2), AsioLong(-1), AsioLong(0x7FFFFFFF)})
+        AsioBufferSwitch(index, ASIOTrue);
+    EXPECT_EQ(P::ReadPos(*sink), 0u);
+    EXPECT_EQ(driver->OutputReadies(), 0u);
+    EXPECT_EQ(*static_cast<const BYTE*>(driver->HostBuffer(1, 0)), 0xEE);
 }
 
 TEST_F(AsioHalfBuffers, ResetWhoseStartFailsLeavesAPrimedStoppedRing)

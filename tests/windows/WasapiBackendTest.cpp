@@ -357,6 +357,35 @@ TEST_F(WasapiBackendTest, ARemovedEndpointEndsTheThreadAndFailsIsDataNeeded)
     EXPECT_FALSE(Stream()->Running());
 }
 
+// Any streaming call that fails mid-stream ends the render thread as a render error.
+struct RenderFailure {
+    const char* call;
+    long code;
+};
+
+class WasapiRenderFailure : public WasapiBackendTest, public ::testing::WithParamInterface<RenderFailure> {};
+
+TEST_P(WasapiRenderFailure, EndsTheThreadAndFailsIsDataNeeded)
+{
+    ASSERT_EQ(Init(), AK_Success);
+    ASSERT_EQ(backend.Start(), AK_Success);
+    Push(256);
+    // Once: the thread's own check of the stop event on its way out waits too.
+    world.FailCall(GetParam().call, GetParam().code);
+    Stream()->Tick();
+    WaitUntil([&] { return P::ThreadFailed(backend); });
+    EXPECT_TRUE(P::ThreadFailed(backend));
+    AkUInt32 count = 0;
+    EXPECT_EQ(backend.IsDataNeeded(count), AK_Fail);
+    EXPECT_FALSE(Stream()->Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, WasapiRenderFailure,
+                         ::testing::Values(RenderFailure{"WaitForMultipleObjects", 0},
+                                           RenderFailure{"IAudioRenderClient::GetBuffer", AUDCLNT_E_DEVICE_INVALIDATED},
+                                           RenderFailure{"IAudioRenderClient::ReleaseBuffer",
+                                                         AUDCLNT_E_DEVICE_INVALIDATED}));
+
 TEST_F(WasapiBackendTest, StoppingWhileTheEndpointPlaysIsAClearEnd)
 {
     endpoint.paced = true;

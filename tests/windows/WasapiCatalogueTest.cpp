@@ -7,6 +7,7 @@
 #include "WindowsTestSupport.h"
 
 using fakewin::Endpoint;
+using vantrel_test::EndpointIdOf;
 using vantrel_test::ExpectNothingLeft;
 using vantrel_test::WindowsTest;
 
@@ -18,18 +19,6 @@ Endpoint Named(const wchar_t* id, const wchar_t* name)
     endpoint.id = id;
     endpoint.friendlyName = name;
     return endpoint;
-}
-
-// The identifier of the endpoint whose id string is `id`.
-AkUInt32 IdOf(const wchar_t* id)
-{
-    AkUInt32 h = 0x811C9DC5u;
-    for (const wchar_t* u = id; *u; ++u)
-        for (unsigned byte : {unsigned(*u) & 0xFFu, (unsigned(*u) >> 8) & 0xFFu}) {
-            h ^= byte;
-            h *= 0x01000193u;
-        }
-    return h;
 }
 
 class WasapiCatalogue : public WindowsTest {
@@ -99,7 +88,7 @@ TEST_F(WasapiCatalogue, FindEndpointTakesTheFirstMatchElseTheDefault)
         EXPECT_EQ(world.Calls("IMMDeviceEnumerator::EnumAudioEndpoints"), enumerations) << "enumerated for no choice";
 
         ComSlot<IMMDevice> device;
-        *device.Put() = FindEndpoint(enumerator, IdOf(L"two"));
+        *device.Put() = FindEndpoint(enumerator, EndpointIdOf(L"two"));
         ASSERT_TRUE(device);
         ComSlot<IPropertyStore> store;
         ASSERT_EQ(device->OpenPropertyStore(STGM_READ, store.Put()), S_OK);
@@ -108,13 +97,13 @@ TEST_F(WasapiCatalogue, FindEndpointTakesTheFirstMatchElseTheDefault)
         EXPECT_EQ(std::wstring(name.pwszVal), L"Two first");
         PropVariantClear(&name);
 
-        *device.Put() = FindEndpoint(enumerator, IdOf(L"gone"));
+        *device.Put() = FindEndpoint(enumerator, EndpointIdOf(L"gone"));
         EXPECT_EQ(IdString(device.Get()), L"one") << "an inactive endpoint falls back to the default";
         world.SetDefaultEndpoint(-1);
-        EXPECT_EQ(FindEndpoint(enumerator, IdOf(L"gone")), nullptr);
+        EXPECT_EQ(FindEndpoint(enumerator, EndpointIdOf(L"gone")), nullptr);
         world.FailCall("IMMDeviceEnumerator::EnumAudioEndpoints", E_FAIL);
         world.SetDefaultEndpoint(1);
-        *device.Put() = FindEndpoint(enumerator, IdOf(L"one"));
+        *device.Put() = FindEndpoint(enumerator, EndpointIdOf(L"one"));
         EXPECT_EQ(IdString(device.Get()), L"two");
     });
     EXPECT_EQ(FindEndpoint(nullptr, 0), nullptr);
@@ -206,14 +195,21 @@ TEST_F(WasapiCatalogue, DeviceListCountsFillsNamesAndFlagsTheDefault)
         EXPECT_EQ(devices[i].isDefaultDevice, defaults[i]) << i;
         EXPECT_EQ(devices[i].deviceStateMask, AkDeviceState_Active);
     }
-    EXPECT_EQ(devices[1].idDevice, IdOf(L"b"));
+    EXPECT_EQ(devices[1].idDevice, EndpointIdOf(L"b"));
 
+    // A smaller capacity takes the first endpoints in enumeration order; nothing beyond is written.
+    AkDeviceDescription partial[3];
     count = 2;
-    EXPECT_EQ(GetWasapiDeviceList(count, devices), AK_Success);
+    EXPECT_EQ(GetWasapiDeviceList(count, partial), AK_Success);
     EXPECT_EQ(count, 2u);
+    EXPECT_EQ(partial[0].idDevice, EndpointIdOf(L"a"));
+    EXPECT_EQ(partial[1].idDevice, EndpointIdOf(L"b"));
+    EXPECT_EQ(partial[2].idDevice, AK_INVALID_DEVICE_ID);
+    AkDeviceDescription none[1];
     count = 0;
-    EXPECT_EQ(GetWasapiDeviceList(count, devices), AK_Success);
+    EXPECT_EQ(GetWasapiDeviceList(count, none), AK_Success);
     EXPECT_EQ(count, 0u);
+    EXPECT_EQ(none[0].idDevice, AK_INVALID_DEVICE_ID);
     ExpectNothingLeft(world);
 }
 

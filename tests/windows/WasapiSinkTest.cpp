@@ -80,16 +80,44 @@ TEST_F(WasapiSink, ForwardsEveryTickToTheBackend)
     EXPECT_EQ(sink->Reset(), AK_Success) << "the running backend is left alone";
     EXPECT_EQ(WasapiBackendProbe::Fill(backend), 1024u);
 
-    const AkUInt64 signals = context.Signals();
-    world.Streams().back()->Tick();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (context.Signals() == signals && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(context.Signals(), signals + 1);
+    // One device period, and the render thread's wake-up of the engine after it.
+    auto playOnePeriod = [&] {
+        const AkUInt64 signals = context.Signals();
+        world.Streams().back()->Tick();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (context.Signals() == signals && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(context.Signals(), signals + 1);
+    };
+    playOnePeriod();
     EXPECT_EQ(WasapiBackendProbe::Fill(backend), 1024u - 480u);
     EXPECT_FALSE(sink->IsStarved()) << "1024 frames cover the 480 asked";
     EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
     EXPECT_EQ(count, 2u) << "whole engine buffers of free room in a ring of four";
+
+    // The backend's starvation is the sink's.
+    playOnePeriod();
+    playOnePeriod(); // 64 frames for 480
+    EXPECT_TRUE(sink->IsStarved());
+    sink->ResetStarved();
+    EXPECT_FALSE(sink->IsStarved());
+    End(sink);
+}
+
+TEST_F(WasapiSink, OpensTheEndpointTheGameChose)
+{
+    fakewin::Endpoint surround;
+    surround.id = L"{surround}";
+    surround.channels = 6;
+    surround.channelMask = 0x3F;
+    surround.paced = false;
+    world.AddEndpoint(surround);
+    context.outputId = vantrel_test::EndpointIdOf(L"{surround}");
+    VantrelSink* sink = NewSink();
+    ASSERT_EQ(Init(sink), AK_Success);
+    EXPECT_EQ(format.channelConfig.uNumChannels, 6u);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    EXPECT_EQ(world.Streams().back()->format.Format.nChannels, 6);
     End(sink);
 }
 

@@ -74,6 +74,19 @@ inline CLSID TestClsid(unsigned n)
     return CLSID{0x12345678u + n, 0x9ABC, 0xDEF0, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, BYTE(0x88 + n)}};
 }
 
+// The device identifier of the WASAPI endpoint whose id string is `id`:
+// FNV-1a over the string's UTF-16 little-endian bytes.
+inline AkUInt32 EndpointIdOf(const wchar_t* id)
+{
+    AkUInt32 h = 0x811C9DC5u;
+    for (const wchar_t* u = id; *u; ++u)
+        for (unsigned byte : {unsigned(*u) & 0xFFu, (unsigned(*u) >> 8) & 0xFFu}) {
+            h ^= byte;
+            h *= 0x01000193u;
+        }
+    return h;
+}
+
 // Each test starts from an empty machine and ends with no ASIO stream owned.
 class WindowsTest : public ::testing::Test {
 protected:

@@ -232,6 +232,8 @@ ASIOError FakeAsioDriver::disposeBuffers()
         return error;
     if (!HasBuffers())
         return ASE_InvalidMode;
+    if (m_running)
+        m_disposedWhileRunning++;
     StopSwitching();
     m_stopMessages = true;
     if (m_messageThread.joinable())

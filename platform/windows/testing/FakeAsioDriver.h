@@ -100,6 +100,8 @@ public:
     void* HostBuffer(AsioLong channel, int half) const; // output channel's half as given to the host
     size_t Switches() const { return m_switches.load(); }
     size_t OutputReadies() const { return size_t(Calls(AsioCall::OutputReady)); }
+    // disposeBuffers() calls that came while the driver was still running.
+    int DisposedWhileRunning() const { return m_disposedWhileRunning.load(); }
     // Runs inside every outputReady(), on the caller's thread; set it before the stream runs.
     std::function<void()> onOutputReady;
     size_t RecordedHalves() const;
@@ -117,6 +119,7 @@ private:
 
     const FakeAsioConfig m_config;
     std::array<std::atomic<int>, size_t(AsioCall::Count)> m_calls{};
+    std::atomic<int> m_disposedWhileRunning{0};
     double m_rate;
     void* m_initHandle = nullptr;
     AsioLong m_bufferSize = 0;
