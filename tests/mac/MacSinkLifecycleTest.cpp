@@ -62,7 +62,7 @@ TEST_F(MacSink, InitOpensTheHalOutputUnitOnTheChosenDevice)
     EXPECT_EQ(unit.format.mChannelsPerFrame, 8u);
     EXPECT_EQ(unit.format.mBitsPerChannel, 32u);
     EXPECT_EQ(unit.format.mReserved, 0u);
-    EXPECT_EQ(unit.callback.inputProc, &VantrelSink::RenderCallback);
+    EXPECT_EQ(unit.callback.inputProc, AURenderCallback(&VantrelSink::RenderCallback));
     EXPECT_EQ(unit.callback.inputProcRefCon, sink);
     EXPECT_TRUE(unit.initialized);
     EXPECT_FALSE(unit.running) << "nothing plays before Reset";

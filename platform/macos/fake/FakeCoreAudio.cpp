@@ -50,6 +50,10 @@ const std::vector<UInt32>* Streams(const Device& device, AudioObjectPropertyScop
 OSStatus PropertySize(const WorldState& world, AudioObjectID object, const AudioObjectPropertyAddress& address,
                       UInt32& size)
 {
+    // Every property the plug-in reads lives on the main element; other
+    // elements are channels, which have none of them.
+    if (address.mElement != kAudioObjectPropertyElementMain)
+        return kAudioHardwareUnknownPropertyError;
     if (object == kAudioObjectSystemObject) {
         switch (address.mSelector) {
         case kAudioHardwarePropertyDevices:
