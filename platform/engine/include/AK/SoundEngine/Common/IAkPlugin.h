@@ -1,6 +1,9 @@
-// Engine SDK stand-in: the plug-in interfaces a sink implements and the engine
-// services it calls, with the SDK's virtual slot orders, and the registration
-// record that links a library's plug-ins into g_pAKPluginList.
+// Engine SDK stand-in: the plug-in interfaces a sink implements, in the SDK's
+// virtual slot orders; the engine services it calls, of which the context
+// interfaces declare only the methods the plug-in uses (so a library built
+// against this stand-in is for tests and the host program, not a real engine);
+// and the registration record that links a library's plug-ins into
+// g_pAKPluginList.
 #pragma once
 
 #include <AK/SoundEngine/Common/AkCommonDefs.h>
