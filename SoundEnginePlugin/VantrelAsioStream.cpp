@@ -61,6 +61,8 @@ AKRESULT VantrelSink::InitAsio(const std::vector<AsioDriverInfo>& catalogue, AkU
 
     AnnounceOutputFormat(format, m_sampleRate, m_numChannels, AnonymousLayout());
 
+    // An engine that reports no buffer length cannot be served: nothing would
+    // size the ring or say how many buffers it needs.
     const AkUInt32 maxBufferLength = m_context->GlobalContext()->GetMaxBufferLength();
     if (maxBufferLength == 0)
         return FailInit(AK_InvalidParameter);

@@ -34,6 +34,8 @@ AKRESULT VantrelSink::Init(AK::IAkPluginMemAlloc* in_pAllocator, AK::IAkSinkPlug
     if (m_sampleRate == 0)
         m_sampleRate = io_rFormat.uSampleRate != 0 ? io_rFormat.uSampleRate : 48000;
 
+    // An engine that reports no buffer length cannot be served: nothing would
+    // size the ring or say how many buffers it needs. Refused before the graph exists.
     const AkUInt32 maxBufferLength = m_context->GlobalContext()->GetMaxBufferLength();
     if (maxBufferLength == 0)
         return AK_InvalidParameter;
