@@ -1,6 +1,7 @@
 #include "AsioDriverCatalogue.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "AsioSampleConversion.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 bool IsSupportedAsioSampleType(ASIOSampleType type)

@@ -1,6 +1,7 @@
 #include "WasapiEndpointCatalogue.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "ComHolders.h"
 

@@ -17,6 +17,12 @@ function(vantrel_compile_options target)
   endif()
 endfunction()
 
+# Debug builds are the engine SDK's debug configuration (asserts on), as they
+# are on Windows.
+if(NOT WIN32)
+  add_compile_definitions($<$<CONFIG:Debug>:_DEBUG>)
+endif()
+
 # Sanitizers apply to everything built, so that tests and code under test agree.
 if(VANTREL_SANITIZER STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

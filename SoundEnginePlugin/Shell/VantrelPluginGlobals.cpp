@@ -1,9 +1,10 @@
-// The exported head of the registration list and the assert hook. Each platform
+// The exported head of the registration list, and in configurations with
+// asserts the hook that the SDK's inline functions report to. Each platform
 // library links one registration record at the head of this list.
 #include "VantrelPluginIdentity.h"
 
 DEFINE_PLUGIN_REGISTER_HOOK
 
-void AkAssertHookFunc(const char*, const char*, int) {}
-
-AkAssertHook g_pAssertHook = AkAssertHookFunc;
+// A failed assertion inside an SDK inline function is ignored, so it never
+// stops the game. Without asserts the SDK declares no hook and this is empty.
+DEFINEDUMMYASSERTHOOK

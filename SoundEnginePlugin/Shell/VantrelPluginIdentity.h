@@ -8,6 +8,3 @@ constexpr AkPluginType kVantrelPluginType = AkPluginTypeSink;
 constexpr AkUInt32 kVantrelCompanyId = 419;
 constexpr AkUInt32 kVantrelPluginId = 29183;
 
-// Target of g_pAssertHook: a failed assertion in an SDK inline function is
-// ignored, so it never stops the game.
-void AkAssertHookFunc(const char* in_pszExpression, const char* in_pszFileName, int in_lineNumber);

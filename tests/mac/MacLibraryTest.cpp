@@ -52,12 +52,17 @@ TEST_F(MacLibrary, LinksItsRecordWithTheCoreAudioDeviceList)
 
 TEST_F(MacLibrary, ExportsItsGlobalSymbolsWithDefaultVisibility)
 {
+#if defined(AK_ENABLE_ASSERTS)
+    // The assert hook exists only in configurations with asserts.
+    EXPECT_NE(dlsym(s_handle, "g_pAssertHook"), nullptr);
+    EXPECT_NE(dlsym(s_handle, "_Z16AkAssertHookFuncPKcS0_i"), nullptr);
+#else
+    EXPECT_EQ(dlsym(s_handle, "g_pAssertHook"), nullptr);
+#endif
     for (const char* symbol : {
              "g_pAKPluginList",
-             "g_pAssertHook",
              "VantrelSink_linkonceonly",
              "VantrelSinkRegistration",
-             "_Z16AkAssertHookFuncPKcS0_i",                  // AkAssertHookFunc
              "_Z17CreateVantrelSinkPN2AK17IAkPluginMemAllocE", // CreateVantrelSink
              "_Z23CreateVantrelSinkParamsPN2AK17IAkPluginMemAllocE",
              "_ZN11VantrelSink14RenderCallbackEPvPjPK14AudioTimeStampjjP15AudioBufferList",

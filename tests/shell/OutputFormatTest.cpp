@@ -49,15 +49,18 @@ TEST(OutputFormat, StereoAt48kIsTheCommonCase)
     EXPECT_EQ(format.uBlockAlign, 8u);
 }
 
-// The SDK's inline functions report failed assertions through g_pAssertHook;
-// ours must be installed at load time and must not stop the program.
-TEST(AssertHook, IsInstalledAndIgnoresFailures)
+// In configurations with asserts the SDK's inline functions report failed
+// assertions through g_pAssertHook; ours is installed at load time and does
+// not stop the program. Without asserts nothing is reported at all.
+TEST(AssertHook, FailedSdkAssertionNeverStopsTheProgram)
 {
+#if defined(AK_ENABLE_ASSERTS)
     EXPECT_EQ(g_pAssertHook, &AkAssertHookFunc);
+    g_pAssertHook("expression", "file", 1);
+#endif
     AkChannelConfig config;
     config.SetStandardOrAnonymous(3, 0x3); // inconsistent: the SDK asserts, the hook ignores it
     EXPECT_EQ(config.uChannelMask, 0x3u);
-    g_pAssertHook("expression", "file", 1);
 }
 
 } // namespace

@@ -142,6 +142,8 @@ TEST_F(WindowsDeviceList, CountsFillsAndFlagsTheFirstDriverAsDefault)
     EXPECT_EQ(count, 3u);
 
     AkDeviceDescription devices[3];
+    for (AkDeviceDescription& d : devices)
+        d.idDevice = AK_INVALID_DEVICE_ID; // the record has no constructor
     count = 2;
     EXPECT_EQ(GetVantrelDeviceList(count, devices), AK_Success);
     EXPECT_EQ(count, 2u);
@@ -155,6 +157,8 @@ TEST_F(WindowsDeviceList, CountsFillsAndFlagsTheFirstDriverAsDefault)
     EXPECT_EQ(devices[2].idDevice, AK_INVALID_DEVICE_ID) << "written beyond the count";
 
     AkDeviceDescription none[1];
+    for (AkDeviceDescription& d : none)
+        d.idDevice = AK_INVALID_DEVICE_ID; // the record has no constructor
     count = 0;
     EXPECT_EQ(GetVantrelDeviceList(count, none), AK_Success);
     EXPECT_EQ(count, 0u);
@@ -172,6 +176,8 @@ TEST_F(WindowsDeviceList, ListsTheWasapiEndpointsWhenNoDriverIsRegistered)
     world.SetString(HKEY_LOCAL_MACHINE, kAsio + L"Broken", L"CLSID", L"broken");
 
     AkDeviceDescription devices[2];
+    for (AkDeviceDescription& d : devices)
+        d.idDevice = AK_INVALID_DEVICE_ID; // the record has no constructor
     AkUInt32 count = 2;
     EXPECT_EQ(GetVantrelDeviceList(count, devices), AK_Success);
     ASSERT_EQ(count, 1u);

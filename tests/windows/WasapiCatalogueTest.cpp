@@ -183,6 +183,8 @@ TEST_F(WasapiCatalogue, DeviceListCountsFillsNamesAndFlagsTheDefault)
     EXPECT_EQ(count, 5u);
 
     AkDeviceDescription devices[6];
+    for (AkDeviceDescription& d : devices)
+        d.idDevice = AK_INVALID_DEVICE_ID; // the record has no constructor
     count = 6;
     EXPECT_EQ(GetWasapiDeviceList(count, devices), AK_Success);
     ASSERT_EQ(count, 5u);
@@ -199,6 +201,8 @@ TEST_F(WasapiCatalogue, DeviceListCountsFillsNamesAndFlagsTheDefault)
 
     // A smaller capacity takes the first endpoints in enumeration order; nothing beyond is written.
     AkDeviceDescription partial[3];
+    for (AkDeviceDescription& d : partial)
+        d.idDevice = AK_INVALID_DEVICE_ID; // the record has no constructor
     count = 2;
     EXPECT_EQ(GetWasapiDeviceList(count, partial), AK_Success);
     EXPECT_EQ(count, 2u);
@@ -206,6 +210,8 @@ TEST_F(WasapiCatalogue, DeviceListCountsFillsNamesAndFlagsTheDefault)
     EXPECT_EQ(partial[1].idDevice, EndpointIdOf(L"b"));
     EXPECT_EQ(partial[2].idDevice, AK_INVALID_DEVICE_ID);
     AkDeviceDescription none[1];
+    for (AkDeviceDescription& d : none)
+        d.idDevice = AK_INVALID_DEVICE_ID; // the record has no constructor
     count = 0;
     EXPECT_EQ(GetWasapiDeviceList(count, none), AK_Success);
     EXPECT_EQ(count, 0u);

@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+// The host stands where the game is: in configurations with asserts it
+// defines the hook that the SDK's inline functions report to.
+DEFINEDUMMYASSERTHOOK
+
 void* HostAllocator::Malloc(size_t in_uSize, const char*, AkUInt32)
 {
     void* memory = std::malloc(in_uSize == 0 ? 1 : in_uSize);

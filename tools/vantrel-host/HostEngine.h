@@ -13,6 +13,10 @@ class HostAllocator : public AK::IAkPluginMemAlloc {
 public:
     void* Malloc(size_t in_uSize, const char* in_pszFile, AkUInt32 in_uLine) override;
     void Free(void* in_pMemAddress) override;
+    // A sink never asks for aligned or resized blocks; the host answers "out of memory".
+    void* Malign(size_t, size_t, const char*, AkUInt32) override { return nullptr; }
+    void* Realloc(void*, size_t, const char*, AkUInt32) override { return nullptr; }
+    void* ReallocAligned(void*, size_t, size_t, const char*, AkUInt32) override { return nullptr; }
     long Outstanding() const { return m_outstanding.load(); }
 
 private:

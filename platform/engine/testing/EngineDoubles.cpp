@@ -39,6 +39,24 @@ void TestAllocator::Free(void* in_pMemAddress)
     ++m_badFrees;
 }
 
+void* TestAllocator::Malign(size_t, size_t, const char*, AkUInt32)
+{
+    ++m_otherCalls;
+    return nullptr;
+}
+
+void* TestAllocator::Realloc(void*, size_t, const char*, AkUInt32)
+{
+    ++m_otherCalls;
+    return nullptr;
+}
+
+void* TestAllocator::ReallocAligned(void*, size_t, size_t, const char*, AkUInt32)
+{
+    ++m_otherCalls;
+    return nullptr;
+}
+
 void TestAllocator::FailMallocAt(size_t callIndex)
 {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -29,6 +29,12 @@ public:
 
     void* Malloc(size_t in_uSize, const char* in_pszFile, AkUInt32 in_uLine) override;
     void Free(void* in_pMemAddress) override;
+    // The plug-in never asks for aligned or resized blocks: these answer
+    // "out of memory" and only count the calls.
+    void* Malign(size_t, size_t, const char*, AkUInt32) override;
+    void* Realloc(void*, size_t, const char*, AkUInt32) override;
+    void* ReallocAligned(void*, size_t, size_t, const char*, AkUInt32) override;
+    size_t OtherCalls() const { return m_otherCalls.load(); }
 
     // Makes the Malloc call with this 0-based index (counted over the
     // allocator's life) return null.
@@ -53,6 +59,7 @@ private:
     size_t m_failFrom = SIZE_MAX;
     size_t m_calls = 0;
     size_t m_badFrees = 0;
+    std::atomic<size_t> m_otherCalls{0};
 };
 
 // The engine's global context as a sink sees it.

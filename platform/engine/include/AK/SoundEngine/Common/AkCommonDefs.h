@@ -50,7 +50,7 @@ struct AkRamp {
 // One engine buffer: planar float channels of uMaxFrames samples each, uValidFrames of them valid.
 class AkAudioBuffer {
 public:
-    AkAudioBuffer() : pData(nullptr), eState(AK_NotImplemented), uMaxFrames(0), uValidFrames(0) {}
+    AkAudioBuffer() : pData(nullptr), eState(AK_DataNeeded), uMaxFrames(0), uValidFrames(0) {}
 
     void AttachContiguousDeinterleavedData(void* in_pData, AkUInt16 in_uMaxFrames, AkUInt16 in_uValidFrames,
                                            AkChannelConfig in_channelConfig)

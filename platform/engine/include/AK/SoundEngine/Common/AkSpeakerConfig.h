@@ -26,6 +26,9 @@ enum AkChannelConfigType {
     AK_ChannelConfigType_Anonymous = 0x0,
     AK_ChannelConfigType_Standard = 0x1,
     AK_ChannelConfigType_Ambisonic = 0x2,
+    AK_ChannelConfigType_Objects = 0x3,
+    AK_ChannelConfigType_UseDeviceMain = 0xE,
+    AK_ChannelConfigType_UseDevicePassthrough = 0xF,
 };
 
 namespace AK {
@@ -56,6 +59,10 @@ inline AkChannelMask ChannelMaskFromNumChannels(unsigned int in_uNumChannels)
     }
 }
 
+namespace SpeakerVolumes {
+typedef AkReal32* MatrixPtr;
+} // namespace SpeakerVolumes
+
 } // namespace AK
 
 struct AkChannelConfig {
@@ -64,6 +71,10 @@ struct AkChannelConfig {
     AkUInt32 uChannelMask : 20;
 
     AkChannelConfig() : uNumChannels(0), eConfigType(0), uChannelMask(0) {}
+    AkChannelConfig(AkUInt32 in_uNumChannels, AkChannelMask in_uChannelMask)
+    {
+        SetStandardOrAnonymous(in_uNumChannels, in_uChannelMask);
+    }
 
     void Clear()
     {
@@ -95,5 +106,9 @@ struct AkChannelConfig {
             SetAnonymous(in_uNumChannels);
     }
 
-    bool IsValid() const { return uNumChannels != 0; }
+    bool IsValid() const
+    {
+        return eConfigType <= AK_ChannelConfigType_Objects &&
+               (uNumChannels != 0 || eConfigType == AK_ChannelConfigType_Objects);
+    }
 };
