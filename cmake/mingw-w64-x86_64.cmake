@@ -1,4 +1,7 @@
-# Cross-build for Windows x64 with mingw-w64 against the real Windows headers.
+# Cross-build for Windows x64 with mingw-w64 g++ against the real Windows headers:
+# a second compiler's check of the Windows sources. Its Itanium C++ ABI does not
+# match an engine built with MSVC, so its Vantrel.dll is never what we ship
+# (that is cmake/clang-msvc-x86_64.cmake).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

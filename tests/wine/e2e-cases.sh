@@ -1,6 +1,15 @@
 # The end-to-end cases, sourced by e2e.sh (which defines host, expect, pass,
 # fail, winpath, $win, $checkers and $work).
 
+echo "=== The Windows build's C++ runtime and the engine SDK's binary interface"
+out=$(cd "$win/tests/wine/runtime-check" && timeout 120 "$wine" vantrel-runtime-check.exe 2>&1)
+echo "$out" | grep -v '^PASS'
+expect "constructors, destructors, exceptions and operator new behave as the standard says" "$out" "^runtime: [0-9]+ passed, 0 failed"
+expect "the program's globals are destroyed after main" "$out" "^program global destroyed"
+out=$(timeout 120 "$wine" "$win/tests/wine/vantrel-sdk-abi-check.exe" "$(winpath "$win/Vantrel.dll")" 2>&1)
+echo "$out"
+expect "the SDK's slots, records and enums hold with the Windows compiler's ABI" "$out" "^sdk abi: [0-9]+ passed, 0 failed"
+
 echo "=== WASAPI: no ASIO driver registered"
 endpoint=$(timeout 120 "$wine" "$win/tests/wine/vantrel-endpoint-id.exe" 2>&1)
 id=$(grep -oE '0x[0-9A-F]{8}' <<<"$endpoint" | head -n 1)
