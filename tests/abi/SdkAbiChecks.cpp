@@ -376,7 +376,9 @@ void CheckRecords()
     std::memcpy(formatWords, &format, sizeof formatWords);
     CheckEqual("AkAudioFormat::uSampleRate @0", formatWords[0], 48000);
     CheckEqual("AkAudioFormat::channelConfig @4", formatWords[1], configWord);
-    CheckEqual("AkAudioFormat bits @8: uBitsPerSample:6, uBlockAlign:10, uTypeID:2, uInterleaveID:1", formatWords[2],
+    // The 13 bits above the fields are padding.
+    CheckEqual("AkAudioFormat bits @8: uBitsPerSample:6, uBlockAlign:10, uTypeID:2, uInterleaveID:1",
+               formatWords[2] & 0x7FFFFu,
                32u | (32u << 6) | (1u << 16) | (1u << 18));
 
     CheckEqual("sizeof(AkRamp)", sizeof(AkRamp), 8);

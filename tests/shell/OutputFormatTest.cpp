@@ -6,6 +6,11 @@
 #include "../../SoundEnginePlugin/Shell/AnnounceOutputFormat.h"
 #include "../../SoundEnginePlugin/Shell/VantrelPluginIdentity.h"
 
+#if defined(AK_ENABLE_ASSERTS)
+// Defined by the library's DEFINEDUMMYASSERTHOOK; the SDK declares only the hook pointer.
+void AkAssertHookFunc(const char* in_pszExpression, const char* in_pszFileName, int in_lineNumber);
+#endif
+
 namespace {
 
 struct FormatCase {
