@@ -1,5 +1,6 @@
 #include "CoreAudioCatalogue.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +24,21 @@ bool ReadValue(AudioObjectID object, const AudioObjectPropertyAddress& address, 
 bool IsNoDevice(AkUInt32 deviceId)
 {
     return deviceId == 0 || deviceId == 0xFFFFFFFFu;
+}
+
+// A device without a UID is known by "name:id". The ":id" part is what tells
+// two such devices apart, so a long name is cut to leave room for it.
+void FallbackUid(const char* name, AudioObjectID id, char* uid, size_t capacity)
+{
+    char suffix[16];
+    const int suffixLength = std::snprintf(suffix, sizeof suffix, ":%u", unsigned(id));
+    if (suffixLength < 0 || size_t(suffixLength) >= capacity) {
+        uid[0] = '\0';
+        return;
+    }
+    const size_t nameLength = std::min(std::strlen(name), capacity - 1 - size_t(suffixLength));
+    std::memcpy(uid, name, nameLength);
+    std::memcpy(uid + nameLength, suffix, size_t(suffixLength) + 1);
 }
 
 } // namespace
@@ -66,9 +82,8 @@ std::vector<CoreAudioDevice> GetCoreAudioDevices()
             record.name[0] = '\0';
 
         char uid[kNameCapacity] = {};
-        if (!ReadString(id, kAudioDevicePropertyDeviceUID, uid, sizeof uid) &&
-            std::snprintf(uid, sizeof uid, "%s:%u", record.name, unsigned(id)) < 0)
-            uid[0] = '\0';
+        if (!ReadString(id, kAudioDevicePropertyDeviceUID, uid, sizeof uid))
+            FallbackUid(record.name, id, uid, sizeof uid);
         record.stableId = StableId(uid);
 
         if (record.isDefault)

@@ -1,6 +1,7 @@
 // The ASIO output stream of the Windows sink: opening the driver (InitAsio) and
 // the four callbacks, which drain the frame ring into the driver's half-buffers.
 #include <algorithm>
+#include <cmath>
 
 #include "AsioSampleConversion.h"
 #include "Shell/AnnounceOutputFormat.h"
@@ -28,6 +29,12 @@ AKRESULT VantrelSink::InitAsio(const std::vector<AsioDriverInfo>& catalogue, AkU
     const AsioDriverInfo* entry = FindAsioDriver(catalogue, deviceId);
     if (entry == nullptr)
         return FailInit(AK_NotCompatible);
+    // One ASIO stream per process: claimed before any driver is created, so
+    // that a second sink never creates, initialises or reconfigures a second
+    // instance of the driver the first one plays through.
+    VantrelSink* expected = nullptr;
+    if (!ActiveAsioSink.compare_exchange_strong(expected, this))
+        return FailInit(AK_DeviceNotReady);
     // An ASIO driver answers to its own class identifier as interface identifier.
     if (FAILED(CoCreateInstance(entry->clsid, nullptr, CLSCTX_INPROC_SERVER, entry->clsid,
                                 reinterpret_cast<void**>(&m_asioDriver))) ||
@@ -67,7 +74,9 @@ AKRESULT VantrelSink::InitAsio(const std::vector<AsioDriverInfo>& catalogue, AkU
     if (maxBufferLength == 0)
         return FailInit(AK_InvalidParameter);
     const AkUInt32 refills = std::max<AkUInt32>(m_context->GetNumRefillsInVoice(), 4);
-    SizeRing(m_numChannels, maxBufferLength, AkUInt32(preferred), refills);
+    const AKRESULT sized = SizeRing(m_numChannels, maxBufferLength, AkUInt32(preferred), refills);
+    if (sized != AK_Success)
+        return FailInit(sized);
     if (AllocateRing() != AK_Success)
         return FailInit(AK_InsufficientMemory);
 
@@ -85,10 +94,6 @@ AKRESULT VantrelSink::InitAsio(const std::vector<AsioDriverInfo>& catalogue, AkU
             return FailInit(AK_NotCompatible);
     }
 
-    VantrelSink* expected = nullptr;
-    if (!ActiveAsioSink.compare_exchange_strong(expected, this))
-        return FailInit(AK_DeviceNotReady);
-
     m_asioCallbacks.bufferSwitch = AsioBufferSwitch;
     m_asioCallbacks.sampleRateDidChange = AsioSampleRateDidChange;
     m_asioCallbacks.asioMessage = AsioMessage;
@@ -96,7 +101,7 @@ AKRESULT VantrelSink::InitAsio(const std::vector<AsioDriverInfo>& catalogue, AkU
     if (!IsAsioOk(m_asioDriver->createBuffers(m_bufferInfos.data(), AsioLong(m_numChannels),
                                               AsioLong(m_deviceBufferFrames), &m_asioCallbacks)))
         return FailInit(AK_Fail);
-    m_buffersCreated = true;
+    m_buffersCreated.store(true);
     return AK_Success;
 }
 
@@ -105,6 +110,9 @@ void VantrelSink::RenderAsioBuffers(AsioLong doubleBufferIndex)
     // A driver names half 0 or 1; any other index would write through memory
     // that is not a buffer, so such a call is ignored.
     if (doubleBufferIndex != 0 && doubleBufferIndex != 1)
+        return;
+    // A switch from a driver that has no buffers of ours (yet, or any more) writes nothing.
+    if (!m_buffersCreated.load(std::memory_order_acquire))
         return;
     const RingPeriod period = BeginPeriod(m_deviceBufferFrames);
     const ASIOBufferInfo* buffers = m_bufferInfos.data();
@@ -128,11 +136,18 @@ void VantrelSink::RenderAsioBuffers(AsioLong doubleBufferIndex)
     WakeEngine();
 }
 
-void VantrelSink::OnSampleRateChanged()
+void VantrelSink::OnSampleRateChanged(ASIOSampleRate rate)
 {
-    m_deviceLost.store(true);
-    if (m_context != nullptr)
-        m_context->SignalAudioThread();
+    // Drivers in external sync report the rate they already run at; only
+    // another rate (or none that can be read) leaves the stream at a wrong rate.
+    if (!(std::fabs(rate - double(m_sampleRate)) < 0.5))
+        MarkDeviceLost();
+}
+
+void VantrelSink::OnResetRequest()
+{
+    // The driver's buffers and settings are no longer those the stream was opened with.
+    MarkDeviceLost();
 }
 
 void AsioBufferSwitch(AsioLong doubleBufferIndex, ASIOBool)
@@ -147,21 +162,25 @@ ASIOTime* AsioBufferSwitchTimeInfo(ASIOTime* params, AsioLong doubleBufferIndex,
     return params;
 }
 
-void AsioSampleRateDidChange(ASIOSampleRate)
+void AsioSampleRateDidChange(ASIOSampleRate sRate)
 {
-    // The stream was opened at the old rate: the engine learns through
-    // IsDataNeeded that it must reset the sink.
+    // A stream opened at another rate is lost: the engine learns through
+    // IsDataNeeded that it must open the sink again.
     if (VantrelSink* sink = ActiveAsioSink.load())
-        sink->OnSampleRateChanged();
+        sink->OnSampleRateChanged(sRate);
 }
 
 AsioLong AsioMessage(AsioLong selector, AsioLong value, void*, double*)
 {
     switch (selector) {
     case kAsioSelectorSupported:
-        return (value == kAsioEngineVersion || value == kAsioSupportsTimeInfo) ? 1 : 0;
+        return (value == kAsioEngineVersion || value == kAsioSupportsTimeInfo || value == kAsioResetRequest) ? 1 : 0;
     case kAsioEngineVersion:
         return 2;
+    case kAsioResetRequest:
+        if (VantrelSink* sink = ActiveAsioSink.load())
+            sink->OnResetRequest();
+        return 1;
     default:
         return 0;
     }

@@ -11,15 +11,27 @@ AKRESULT VantrelSink::Init(AK::IAkPluginMemAlloc* in_pAllocator, AK::IAkSinkPlug
     AkUInt32 deviceId = 0;
     AkPluginID unused = 0;
     in_pContext->GetOutputID(deviceId, unused);
+    const AkAudioFormat engineFormat = io_rFormat;
+    AKRESULT result = AK_Success;
     try {
         const std::vector<AsioDriverInfo> catalogue = EnumerateAsioDrivers();
-        if (!catalogue.empty())
-            return InitAsio(catalogue, deviceId, io_rFormat);
+        if (catalogue.empty())
+            return InitWasapi(deviceId, io_rFormat);
+        result = InitAsio(catalogue, deviceId, io_rFormat);
     } catch (...) {
         // Only the standard containers throw (out of memory).
         return FailInit(AK_InsufficientMemory);
     }
-    return InitWasapi(deviceId, io_rFormat);
+    // The game asked for the default device and no ASIO driver can serve it (a
+    // leftover driver, an unplugged interface): the default WASAPI endpoint
+    // plays instead. A device chosen by identifier, a stream another sink owns
+    // and a lack of memory still fail.
+    const bool defaultDevice = deviceId == 0 || deviceId == AK_INVALID_DEVICE_ID;
+    if (result != AK_Success && defaultDevice && result != AK_DeviceNotReady && result != AK_InsufficientMemory) {
+        io_rFormat = engineFormat;
+        return InitWasapi(0, io_rFormat);
+    }
+    return result;
 }
 
 AKRESULT VantrelSink::InitWasapi(AkUInt32 deviceId, AkAudioFormat& format)
@@ -57,17 +69,22 @@ AKRESULT VantrelSink::Reset()
 {
     if (m_wasapiBackend != nullptr)
         return m_wasapiBackend->Start();
+    // A stream whose driver changed its settings, or whose clock stopped,
+    // cannot be restarted as it was opened: only a new Init can recover.
+    if (m_asioDriver == nullptr || m_deviceLost.load())
+        return AK_Fail;
     if (m_running.load(std::memory_order_relaxed)) {
-        m_asioDriver->stop();
+        // A driver that cannot stop may still be reading the ring: its
+        // positions stay as they are.
+        if (!IsAsioOk(m_asioDriver->stop()))
+            return AK_Fail;
         m_running.store(false, std::memory_order_relaxed);
     }
-    m_deviceLost.store(false);
     RestartRing();
-    if (m_asioDriver != nullptr && IsAsioOk(m_asioDriver->start())) {
-        m_running.store(true, std::memory_order_relaxed);
-        return AK_Success;
-    }
-    return AK_Fail;
+    if (!IsAsioOk(m_asioDriver->start()))
+        return AK_Fail;
+    MarkRunning();
+    return AK_Success;
 }
 
 AKRESULT VantrelSink::IsDataNeeded(AkUInt32& out_uNumBuffersNeeded)
@@ -79,8 +96,7 @@ AKRESULT VantrelSink::IsDataNeeded(AkUInt32& out_uNumBuffersNeeded)
     }
     if (m_wasapiBackend != nullptr)
         return m_wasapiBackend->IsDataNeeded(out_uNumBuffersNeeded);
-    out_uNumBuffersNeeded = BuffersNeeded();
-    return m_deviceLost.load() ? AK_Fail : AK_Success;
+    return VantrelSinkCore::IsDataNeeded(out_uNumBuffersNeeded);
 }
 
 void VantrelSink::Consume(AkAudioBuffer* in_pInputBuffer, AkRamp in_gain)
@@ -124,11 +140,12 @@ void VantrelSink::CloseDevice()
     if (m_running.load(std::memory_order_relaxed) && m_asioDriver != nullptr)
         m_asioDriver->stop();
     m_running.store(false, std::memory_order_relaxed);
+    // The callbacks stop writing before the buffers go.
+    const bool buffersCreated = m_buffersCreated.exchange(false);
     VantrelSink* self = this;
     ActiveAsioSink.compare_exchange_strong(self, nullptr);
-    if (m_buffersCreated && m_asioDriver != nullptr)
+    if (buffersCreated && m_asioDriver != nullptr)
         m_asioDriver->disposeBuffers();
-    m_buffersCreated = false;
     if (m_asioDriver != nullptr) {
         m_asioDriver->Release();
         m_asioDriver = nullptr;

@@ -37,8 +37,12 @@ public:
     AKRESULT InitAsio(const std::vector<AsioDriverInfo>& catalogue, AkUInt32 deviceId, AkAudioFormat& format);
     // Driver thread: drains one device period into half-buffer `doubleBufferIndex`.
     void RenderAsioBuffers(AsioLong doubleBufferIndex) VANTREL_NONBLOCKING;
-    // Driver thread: the driver's sample rate changed under the open stream.
-    void OnSampleRateChanged() VANTREL_NONBLOCKING;
+    // Driver thread: the driver reports a sample rate; a rate other than the
+    // one the stream was opened at loses the device.
+    void OnSampleRateChanged(ASIOSampleRate rate) VANTREL_NONBLOCKING;
+    // Driver thread: the driver asks to be reset (its buffer size or another
+    // setting changed): the open stream is lost.
+    void OnResetRequest() VANTREL_NONBLOCKING;
 
 private:
     friend struct VantrelSinkProbe; // tests read the sink's state through it
@@ -51,13 +55,15 @@ private:
     ASIOCallbacks m_asioCallbacks{};
     std::vector<ASIOBufferInfo> m_bufferInfos;
     std::vector<ASIOChannelInfo> m_channelInfos;
-    std::atomic<bool> m_deviceLost{false};
-    bool m_buffersCreated = false;
+    // createBuffers succeeded and disposeBuffers is owed; the callbacks write
+    // only while it is true.
+    std::atomic<bool> m_buffersCreated{false};
     bool m_comInitialized = false;
 };
 
 // The sink that owns the process's one ASIO stream: ASIO callbacks carry no
-// user pointer, so they find their sink here.
+// user pointer, so they find their sink here. A sink claims it before it
+// touches any driver, so a second sink never disturbs the first one's driver.
 extern std::atomic<VantrelSink*> ActiveAsioSink;
 
 // The four ASIO callbacks, run on the driver's thread.

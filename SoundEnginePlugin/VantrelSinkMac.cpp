@@ -48,7 +48,9 @@ AKRESULT VantrelSink::Init(AK::IAkPluginMemAlloc* in_pAllocator, AK::IAkSinkPlug
     if (opened != AK_Success)
         return FailInit(opened);
 
-    SizeRing(m_numChannels, maxBufferLength, deviceBufferFrames, 4);
+    const AKRESULT sized = SizeRing(m_numChannels, maxBufferLength, deviceBufferFrames, 4);
+    if (sized != AK_Success)
+        return FailInit(sized);
     if (AllocateRing() != AK_Success)
         return FailInit(AK_InsufficientMemory);
 
@@ -126,14 +128,22 @@ AKRESULT VantrelSink::Term(AK::IAkPluginMemAlloc* in_pAllocator)
 
 AKRESULT VantrelSink::Reset()
 {
-    if (m_running.load(std::memory_order_relaxed))
-        AUGraphStop(m_graph);
-    m_running.store(false, std::memory_order_relaxed);
+    // A device whose clock stopped cannot be restarted as it was opened: only
+    // a new Init can recover.
+    if (m_graph == nullptr || m_deviceLost.load())
+        return AK_Fail;
+    if (m_running.load(std::memory_order_relaxed)) {
+        // A graph that cannot stop may still be rendering from the ring: its
+        // positions stay as they are.
+        if (AUGraphStop(m_graph) != noErr)
+            return AK_Fail;
+        m_running.store(false, std::memory_order_relaxed);
+    }
     // The I/O thread no longer reads the ring.
     RestartRing();
-    if (m_graph == nullptr || AUGraphStart(m_graph) != noErr)
+    if (AUGraphStart(m_graph) != noErr)
         return AK_Fail;
-    m_running.store(true, std::memory_order_relaxed);
+    MarkRunning();
     return AK_Success;
 }
 
@@ -153,8 +163,13 @@ OSStatus VantrelSink::RenderCallback(void* inRefCon, AudioUnitRenderActionFlags*
             continue;
         float* samples = static_cast<float*>(buffers[b].mData);
         const UInt32 stride = buffers[b].mNumberChannels;
+        if (stride == 0)
+            continue;
+        // Never more than the buffer holds, whatever the frame count says.
+        const AkUInt32 fits = AkUInt32(buffers[b].mDataByteSize / (AkUInt64(stride) * sizeof(float)));
+        const RingPeriod written{period.readPos, std::min(period.frames, fits), std::min(period.period, fits)};
         for (UInt32 j = 0; j < stride; ++j)
-            sink.ReadChannel(period, channel + j, samples + j, stride);
+            sink.ReadChannel(written, channel + j, samples + j, stride);
         channel += stride;
     }
     sink.EndPeriod(period);

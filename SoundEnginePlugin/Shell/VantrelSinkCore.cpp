@@ -44,7 +44,51 @@ AKRESULT VantrelSinkCore::IsDataNeeded(AkUInt32& out_uNumBuffersNeeded)
         return AK_Fail;
     }
     out_uNumBuffersNeeded = BuffersNeeded();
-    return AK_Success;
+    WatchDeviceClock();
+    return m_deviceLost.load() ? AK_Fail : AK_Success;
+}
+
+void VantrelSinkCore::MarkRunning()
+{
+    m_periodsSeen = m_periodsDone.load(std::memory_order_relaxed);
+    m_lastProgress = std::chrono::steady_clock::now();
+    m_running.store(true, std::memory_order_relaxed);
+}
+
+void VantrelSinkCore::MarkDeviceLost()
+{
+    m_deviceLost.store(true);
+    WakeEngine();
+}
+
+std::chrono::milliseconds VantrelSinkCore::ClockStallBound() const
+{
+    constexpr AkUInt64 kMinimumMs = 300;
+    constexpr AkUInt64 kPeriods = 8;
+    const AkUInt64 periodsMs =
+        m_sampleRate == 0 ? 0 : (kPeriods * m_deviceBufferFrames * 1000 + m_sampleRate - 1) / m_sampleRate;
+    return std::chrono::milliseconds(std::max(kMinimumMs, periodsMs));
+}
+
+void VantrelSinkCore::WatchDeviceClock()
+{
+    if (!m_running.load(std::memory_order_relaxed) || m_deviceLost.load(std::memory_order_relaxed))
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    const AkUInt64 done = m_periodsDone.load(std::memory_order_relaxed);
+    if (done != m_periodsSeen) {
+        m_periodsSeen = done;
+        m_lastProgress = now;
+    } else if (now - m_lastProgress > ClockStallBound()) {
+        m_deviceLost.store(true);
+    }
+}
+
+void VantrelSinkCore::NotePrimed(AkUInt64 writePos)
+{
+    if (!m_primed.load(std::memory_order_relaxed) &&
+        writePos - m_readPos.load(std::memory_order_acquire) >= m_targetFill)
+        m_primed.store(true, std::memory_order_relaxed);
 }
 
 AkUInt32 VantrelSinkCore::FreeFrames(AkUInt64 writePos) const
@@ -105,6 +149,7 @@ void VantrelSinkCore::Consume(AkAudioBuffer* in_pInputBuffer, AkRamp in_gain)
 
     m_writePos.store(w + n, std::memory_order_release);
     m_framesThisTick += n;
+    NotePrimed(w + n);
 }
 
 void VantrelSinkCore::PushSilence(AkUInt32 frames)
@@ -125,6 +170,7 @@ void VantrelSinkCore::PushSilence(AkUInt32 frames)
         }
     });
     m_writePos.store(w + n, std::memory_order_release);
+    NotePrimed(w + n);
 }
 
 void VantrelSinkCore::OnFrameEnd()
@@ -145,14 +191,21 @@ void VantrelSinkCore::ResetStarved()
     m_starved.store(false);
 }
 
-void VantrelSinkCore::SizeRing(AkUInt32 numChannels, AkUInt32 maxBufferLength, AkUInt32 deviceBufferFrames,
-                               AkUInt32 refills)
+AKRESULT VantrelSinkCore::SizeRing(AkUInt32 numChannels, AkUInt32 maxBufferLength, AkUInt32 deviceBufferFrames,
+                                   AkUInt32 refills)
 {
+    const AkUInt64 target = std::max(AkUInt64(maxBufferLength) * refills, AkUInt64(3) * deviceBufferFrames);
+    const AkUInt64 capacity = target + maxBufferLength;
+    // Positions become slots modulo the capacity in 32 bits, and every count
+    // handed between the two sides is 32-bit.
+    if (capacity > 0x7FFFFFFFu)
+        return AK_DeviceNotCompatible;
     m_numChannels = numChannels;
     m_maxBufferLength = maxBufferLength;
     m_deviceBufferFrames = deviceBufferFrames;
-    m_targetFill = std::max(maxBufferLength * refills, 3 * deviceBufferFrames);
-    m_ringCapacity = m_targetFill + maxBufferLength;
+    m_targetFill = AkUInt32(target);
+    m_ringCapacity = AkUInt32(capacity);
+    return AK_Success;
 }
 
 AKRESULT VantrelSinkCore::AllocateRing()
@@ -182,6 +235,7 @@ void VantrelSinkCore::RestartRing()
     m_readPos.store(0);
     m_writePos.store(0);
     m_starved.store(false);
+    m_primed.store(false);
     PushSilence(m_deviceBufferFrames);
 }
 
@@ -222,8 +276,11 @@ void VantrelSinkCore::EndPeriod(const RingPeriod& period)
 void VantrelSinkCore::ReleasePeriod(const RingPeriod& period)
 {
     m_readPos.store(period.readPos + period.frames, std::memory_order_release);
-    if (period.frames < period.period && m_running.load(std::memory_order_relaxed))
+    // Before the engine has first filled the ring, a short period is start-up, not starvation.
+    if (period.frames < period.period && m_running.load(std::memory_order_relaxed) &&
+        m_primed.load(std::memory_order_relaxed))
         m_starved.store(true);
+    m_periodsDone.fetch_add(1, std::memory_order_relaxed);
 }
 
 void VantrelSinkCore::WakeEngine()

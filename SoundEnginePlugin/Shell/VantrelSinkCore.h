@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "Realtime.h"
 
@@ -53,15 +54,27 @@ protected:
     AkUInt32 BuffersNeeded() const;
 
     // Sets the ring's sizes: the target holds at least `refills` engine buffers
-    // and three device periods; the capacity one engine buffer more.
-    void SizeRing(AkUInt32 numChannels, AkUInt32 maxBufferLength, AkUInt32 deviceBufferFrames, AkUInt32 refills);
+    // and three device periods; the capacity one engine buffer more. Sizes are
+    // formed in 64 bits; a device whose sizes do not fit the ring's 32-bit
+    // positions within a period is refused with AK_DeviceNotCompatible.
+    AKRESULT SizeRing(AkUInt32 numChannels, AkUInt32 maxBufferLength, AkUInt32 deviceBufferFrames,
+                      AkUInt32 refills);
     // Allocates the storage for the current sizes from m_allocator.
     AKRESULT AllocateRing();
     void FreeRing(AK::IAkPluginMemAlloc* allocator);
     // The ring's part of Reset, run while the device is stopped: empty ring,
     // flags cleared, then one device period of silence.
     void RestartRing();
-
+    // The device has just started: m_running turns true and the watch over its
+    // clock begins.
+    void MarkRunning();
+    // Device thread, or the engine's: the open stream can no longer play (its
+    // settings changed under it, or its clock stopped). IsDataNeeded fails from
+    // now on, and only a new Init recovers; the engine is woken to learn it.
+    void MarkDeviceLost() VANTREL_NONBLOCKING;
+    // A running device that has completed no period for this long is lost: a
+    // few hundred milliseconds, and never less than several of its periods.
+    std::chrono::milliseconds ClockStallBound() const;
     // Device side: the consumer contract, one period at a time. BeginPeriod
     // decides how many frames the period takes, the reader copies them out
     // (ReadChannel, or ForEachPeriodRun with RingSample), and EndPeriod hands
@@ -108,6 +121,12 @@ protected:
     std::atomic<AkUInt64> m_readPos{0};
     std::atomic<AkUInt64> m_writePos{0};
     std::atomic<bool> m_starved{false};
+    std::atomic<bool> m_deviceLost{false};
+    // Set by the engine side once the ring first reaches its target after a
+    // restart; a short period counts as starvation only after that.
+    std::atomic<bool> m_primed{false};
+    // Device periods completed since the last restart (the device's clock).
+    std::atomic<AkUInt64> m_periodsDone{0};
     // Written on the engine's thread only while the device is stopped or just
     // started; the reader reads it to tell starvation from start-up.
     std::atomic<bool> m_running{false};
@@ -115,6 +134,14 @@ protected:
 private:
     // Frames the engine side may still store (0 without storage).
     AkUInt32 FreeFrames(AkUInt64 writePos) const;
+    // Engine side, after a write: the ring has reached its target once.
+    void NotePrimed(AkUInt64 writePos);
+    // Engine side: marks the device lost when its clock has stopped while running.
+    void WatchDeviceClock();
+
+    // The engine side's view of the device clock.
+    AkUInt64 m_periodsSeen = 0;
+    std::chrono::steady_clock::time_point m_lastProgress{};
 
     size_t ElementIndex(AkUInt32 channel, AkUInt32 slot) const VANTREL_NONBLOCKING
     {

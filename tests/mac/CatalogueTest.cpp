@@ -176,6 +176,22 @@ TEST_F(Catalogue, NameAndUidFallBackToTheObjectId)
     EXPECT_EQ(devices[4].stableId, StableId("Long UID:24"));
 }
 
+TEST_F(Catalogue, UidFallBackKeepsTheObjectIdWhenTheNameFillsTheBuffer)
+{
+    const std::string longest(259, 'n');
+    for (AudioObjectID id : {25u, 26u}) {
+        Device noUid = OutputDevice(id, longest.c_str(), "ignored");
+        noUid.nullUid = true;
+        world.AddDevice(noUid);
+    }
+    const std::vector<CoreAudioDevice> devices = GetCoreAudioDevices();
+    ASSERT_EQ(devices.size(), 2u);
+    // The name is cut to leave room for ":id" within the 259 bytes.
+    EXPECT_EQ(devices[0].stableId, StableId((std::string(256, 'n') + ":25").c_str()));
+    EXPECT_EQ(devices[1].stableId, StableId((std::string(256, 'n') + ":26").c_str()));
+    EXPECT_NE(devices[0].stableId, devices[1].stableId);
+}
+
 TEST_F(Catalogue, DuplicateUidsShareAnIdentifierAndResolveToTheFirstListed)
 {
     world.AddDevice(OutputDevice(10, "First", "same"));

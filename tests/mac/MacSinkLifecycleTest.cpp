@@ -3,7 +3,9 @@
 // behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "../../SoundEnginePlugin/CoreAudioCatalogue.h"
 #include "../../SoundEnginePlugin/VantrelSinkParams.h"
@@ -241,6 +243,49 @@ TEST_F(MacSink, FailedStartLeavesTheSinkStoppedUntilALaterReset)
     world.FailCall(Call::AUGraphStart, noErr);
     EXPECT_EQ(sink->Reset(), AK_Success);
     EXPECT_TRUE(sink->Running());
+    sink->Term(&allocator);
+    ExpectNothingLeft(world, allocator);
+}
+
+TEST_F(MacSink, ResetWhoseStopFailsLeavesTheRunningRingAlone)
+{
+    ProbeSink* sink = InitOn(OutputDevice(10, "A", "a"));
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    ConsumeFrames(sink, 2, 512);
+    world.Render(512);
+    const AkUInt64 readPos = sink->ReadPos();
+    const AkUInt64 writePos = sink->WritePos();
+    world.FailCall(Call::AUGraphStop, kAudioUnitErr_CannotDoInCurrentContext);
+    EXPECT_EQ(sink->Reset(), AK_Fail);
+    EXPECT_EQ(sink->ReadPos(), readPos) << "positions rewritten under a graph that still renders";
+    EXPECT_EQ(sink->WritePos(), writePos);
+    EXPECT_TRUE(sink->Running());
+    world.FailCall(Call::AUGraphStop, noErr);
+    sink->Term(&allocator);
+    ExpectNothingLeft(world, allocator);
+}
+
+TEST_F(MacSink, ADeviceWhoseClockStopsIsLostAndResetDoesNotPretendToRecover)
+{
+    ProbeSink* sink = InitOn(OutputDevice(10, "A", "a"));
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    world.Render(512);
+    AkUInt32 count = 0;
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // no render cycle any more
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail);
+    EXPECT_EQ(sink->Reset(), AK_Fail);
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail);
+    sink->Term(&allocator);
+    ExpectNothingLeft(world, allocator);
+}
+
+TEST_F(MacSink, ADeviceBufferTooLargeForTheRingIsRefused)
+{
+    fake_macos::Device device = OutputDevice(10, "A", "a");
+    device.bufferFrames = 0xFFFFFFFF;
+    ProbeSink* sink = InitOn(device, AK_DeviceNotCompatible);
+    EXPECT_EQ(sink->Storage(), nullptr);
     sink->Term(&allocator);
     ExpectNothingLeft(world, allocator);
 }

@@ -14,12 +14,17 @@ namespace {
 class RenderCallback : public MacSinkTest {
 protected:
     // A running sink on a device of `channels` channels and 512-frame buffers,
-    // its priming silence already played, holding `stored` identifiable frames.
+    // past start-up (the engine has once filled the ring to its target, and
+    // all of it has played), holding `stored` identifiable frames from m_base on.
     ProbeSink* Playing(AkUInt32 channels, AkUInt16 stored)
     {
         ProbeSink* sink = InitOn(OutputDevice(10, "A", "a", {channels}));
         EXPECT_EQ(sink->Reset(), AK_Success);
-        world.Render(512);
+        sink->PushSilence(sink->TargetFill());
+        while (sink->ReadPos() < sink->WritePos())
+            world.Render(512);
+        EXPECT_FALSE(sink->IsStarved());
+        m_base = sink->ReadPos();
         if (stored > 0)
             ConsumeFrames(sink, channels, stored);
         return sink;
@@ -32,6 +37,7 @@ protected:
     }
 
     ProbeSink* m_sink = nullptr;
+    AkUInt64 m_base = 0;
 };
 
 TEST_F(RenderCallback, FullRingFillsEveryBufferAndAdvancesTheReadPosition)
@@ -43,7 +49,7 @@ TEST_F(RenderCallback, FullRingFillsEveryBufferAndAdvancesTheReadPosition)
     for (AkUInt32 c = 0; c < 4; ++c)
         for (AkUInt32 k = 0; k < 512; ++k)
             ASSERT_EQ(out[c][k], Sample(k, c)) << c << "/" << k;
-    EXPECT_EQ(m_sink->ReadPos(), 1024u);
+    EXPECT_EQ(m_sink->ReadPos(), m_base + 512);
     EXPECT_FALSE(m_sink->IsStarved());
     EXPECT_EQ(context.Signals(), signals + 1);
 }
@@ -58,7 +64,7 @@ TEST_F(RenderCallback, ShortRingPadsWithSilenceAndRaisesStarvationWhileRunning)
         for (AkUInt32 k = 200; k < 512; ++k)
             ASSERT_EQ(out[c][k], 0.0f);
     }
-    EXPECT_EQ(m_sink->ReadPos(), 512u + 200u);
+    EXPECT_EQ(m_sink->ReadPos(), m_base + 200);
     EXPECT_TRUE(m_sink->IsStarved());
 }
 
@@ -112,7 +118,7 @@ TEST_F(RenderCallback, BufferWithoutDataIsSkippedWithoutTakingAChannel)
     EXPECT_TRUE(out[0].empty());
     EXPECT_EQ(out[1][5], Sample(5, 0));
     EXPECT_EQ(out[2][5], Sample(5, 1));
-    EXPECT_EQ(m_sink->ReadPos(), 1024u);
+    EXPECT_EQ(m_sink->ReadPos(), m_base + 512);
 }
 
 TEST_F(RenderCallback, NullListOrSinkDoesNothing)
@@ -120,12 +126,28 @@ TEST_F(RenderCallback, NullListOrSinkDoesNothing)
     m_sink = Playing(2, 512);
     const AkUInt64 signals = context.Signals();
     world.Render(512, BufferShape::NullList);
-    EXPECT_EQ(m_sink->ReadPos(), 512u);
+    EXPECT_EQ(m_sink->ReadPos(), m_base + 0);
     EXPECT_EQ(context.Signals(), signals);
 
     AudioBufferList list{};
     EXPECT_EQ(VantrelSink::RenderCallback(nullptr, nullptr, nullptr, 0, 512, &list), noErr);
-    EXPECT_EQ(m_sink->ReadPos(), 512u);
+    EXPECT_EQ(m_sink->ReadPos(), m_base + 0);
+}
+
+TEST_F(RenderCallback, WritesNoMoreThanTheBufferHolds)
+{
+    m_sink = Playing(2, 512);
+    // An interleaved buffer with room for 100 of the 512 frames asked for.
+    std::vector<float> memory(2 * 512, fake_macos::FakeMacWorld::kUnwrittenSample);
+    AudioBufferList list{};
+    list.mNumberBuffers = 1;
+    list.mBuffers[0].mNumberChannels = 2;
+    list.mBuffers[0].mDataByteSize = 100 * 2 * sizeof(float);
+    list.mBuffers[0].mData = memory.data();
+    EXPECT_EQ(VantrelSink::RenderCallback(m_sink, nullptr, nullptr, 0, 512, &list), noErr);
+    EXPECT_EQ(memory[2 * 99 + 1], Sample(99, 1));
+    for (size_t i = 2 * 100; i < memory.size(); ++i)
+        ASSERT_EQ(memory[i], fake_macos::FakeMacWorld::kUnwrittenSample) << "written past the buffer at " << i;
 }
 
 TEST_F(RenderCallback, ReadsAcrossTheEndOfTheRing)

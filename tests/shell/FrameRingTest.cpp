@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../SoundEnginePlugin/VantrelSinkParams.h"
@@ -104,6 +106,25 @@ TEST_P(FrameRing, SizingHoldsFourEngineBuffersAndThreeDevicePeriods)
         ASSERT_EQ(allocations.size(), before + 2);
         EXPECT_EQ(allocations.back().size, size_t(c.capacity) * 4 * 3);
         EXPECT_EQ(allocations.back().file, "SoundEnginePlugin/Shell/VantrelSinkCore.cpp");
+        sink->Term(&allocator);
+        sink = nullptr;
+    }
+}
+
+TEST_P(FrameRing, SizesThatDoNotFitTheRingAreRefusedNotWrapped)
+{
+    // Three periods of 0xFFFFFFFF frames wrap to 4,294,967,293 in 32 bits,
+    // and the capacity to a few hundred frames.
+    for (AkUInt32 period : {0xFFFFFFFFu, 0x80000000u, 0x2AAAAAABu}) {
+        SCOPED_TRACE(period);
+        CoreOnlySink::Device device = Channels(2);
+        device.periodFrames = period;
+        context.SetMaxBufferLength(512);
+        sink = AK_PLUGIN_NEW(&allocator, CoreOnlySink(GetParam(), device));
+        const size_t before = allocator.Allocations().size();
+        EXPECT_EQ(sink->Init(&allocator, &context, nullptr, format), AK_DeviceNotCompatible);
+        EXPECT_EQ(sink->Storage(), nullptr);
+        EXPECT_EQ(allocator.Allocations().size(), before) << "no storage asked for";
         sink->Term(&allocator);
         sink = nullptr;
     }
@@ -338,8 +359,13 @@ TEST_P(FrameRing, AShortPeriodIsPaddedAndStarvesOnlyWhileRunning)
     for (AkUInt32 k = 200; k < 512; ++k)
         ASSERT_EQ(out[0][k], 0.0f);
     EXPECT_EQ(sink->ReadPos(), 456u);
-    EXPECT_TRUE(sink->IsStarved());
+    EXPECT_FALSE(sink->IsStarved()) << "the ring has not reached its target since Reset: still start-up";
     EXPECT_EQ(context.Signals(), 3u) << "every period wakes the engine";
+
+    // Once the engine has filled the ring to its target, a short period is starvation.
+    sink->PushSilence(sink->TargetFill());
+    Read(2, sink->TargetFill() + 1);
+    EXPECT_TRUE(sink->IsStarved());
     sink->ResetStarved();
     EXPECT_FALSE(sink->IsStarved());
 }
@@ -354,6 +380,37 @@ TEST_P(FrameRing, ReaderGivesSilenceForChannelsTheRingLacks)
     EXPECT_EQ(out[1][63], 1.0f);
     EXPECT_EQ(out[2][0], 0.0f);
     EXPECT_EQ(out[3][63], 0.0f);
+}
+
+// A device whose clock stops (unplugged, its server gone) calls back no more:
+// once it has completed no period for a few hundred milliseconds while
+// running, IsDataNeeded fails, and stays failed.
+TEST_P(FrameRing, ARunningDeviceWhoseClockStopsIsLost)
+{
+    using namespace std::chrono_literals;
+    Create();
+    AkUInt32 count = 0;
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Success) << "a stream not started yet has no clock to watch";
+
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    for (int i = 0; i < 6; ++i) { // periods keep coming, however slowly the engine asks
+        Read(2, 256);
+        std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(sink->IsDataNeeded(count), AK_Success) << i;
+    }
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail);
+    Read(2, 256); // a late period does not bring the stream back
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail);
+
+    // A stopped stream is not watched.
+    sink->Term(&allocator);
+    Create();
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    sink->Stop();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
 }
 
 TEST_P(FrameRing, StreamOfOddSizesArrivesInOrderAcrossManyWraps)

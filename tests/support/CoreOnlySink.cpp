@@ -11,7 +11,9 @@ AKRESULT CoreOnlySink::Init(AK::IAkPluginMemAlloc* in_pAllocator, AK::IAkSinkPlu
         return AK_InvalidParameter;
     const AkUInt32 refills =
         m_device.refillsFromContext ? std::max<AkUInt32>(in_pContext->GetNumRefillsInVoice(), 4) : 4;
-    SizeRing(m_device.numChannels, maxBufferLength, m_device.periodFrames, refills);
+    const AKRESULT sized = SizeRing(m_device.numChannels, maxBufferLength, m_device.periodFrames, refills);
+    if (sized != AK_Success)
+        return sized;
     m_sampleRate = m_device.sampleRate;
     const AKRESULT allocated = AllocateRing();
     if (allocated != AK_Success)
@@ -34,7 +36,7 @@ AKRESULT CoreOnlySink::Reset()
     RestartRing();
     if (m_device.startFails)
         return AK_Fail;
-    m_running.store(true, std::memory_order_relaxed);
+    MarkRunning();
     return AK_Success;
 }
 

@@ -110,4 +110,60 @@ TEST_F(AsioPlayback, FramesArriveInOrderWithNothingLost)
     vantrel_test::ExpectNothingLeft(world);
 }
 
+// A driver that asks for a reset from its own thread (a new buffer size), or
+// whose clock stops (an interface unplugged, the server under a bridge gone),
+// while the engine keeps asking for data. The engine, like the real one, also
+// asks when its wait for a wake-up times out. It must be told through
+// IsDataNeeded, and only after the event.
+TEST_F(AsioPlayback, AResetRequestOrAStoppedClockReachesTheEngine)
+{
+    struct Case {
+        const char* name;
+        size_t resetRequestAfter;
+        size_t clockStopsAfter;
+    };
+    const Case cases[] = {{"reset request", 40, 0}, {"stopped clock", 0, 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.Reset();
+        FakeAsioConfig config;
+        config.preferredBufferSize = kHalfFrames;
+        config.resetRequestAfterSwitches = c.resetRequestAfter;
+        config.clockStopsAfterSwitches = c.clockStopsAfter;
+        auto driverClass = fakewin::RegisterFakeAsioDriver(L"Fake", L"Fake", vantrel_test::TestClsid(1), config);
+        TestAllocator allocator;
+        TestSinkContext context;
+        context.SetMaxBufferLength(kEngineFrames);
+        AkAudioFormat format;
+        auto* sink = static_cast<VantrelSink*>(CreateVantrelSink(&allocator));
+        ASSERT_EQ(sink->Init(&allocator, &context, nullptr, format), AK_Success);
+        FakeAsioDriver& driver = *driverClass->Last();
+        ASSERT_EQ(sink->Reset(), AK_Success);
+
+        TestAudioBuffer buffer(2, kEngineFrames, kEngineFrames);
+        AKRESULT result = AK_Success;
+        size_t switchesAtReport = 0;
+        AkUInt64 lastSignal = 0;
+        const auto giveUp = steady_clock::now() + seconds(10);
+        while (result == AK_Success && steady_clock::now() < giveUp) {
+            const auto wakeBy = steady_clock::now() + milliseconds(50);
+            while (context.Signals() == lastSignal && steady_clock::now() < wakeBy)
+                std::this_thread::sleep_for(microseconds(200));
+            lastSignal = context.Signals();
+            const size_t switches = driver.Switches();
+            AkUInt32 count = 0;
+            result = sink->IsDataNeeded(count);
+            switchesAtReport = switches;
+            for (AkUInt32 i = 0; i < count && result == AK_Success; ++i)
+                sink->Consume(&buffer, AkRamp());
+            sink->OnFrameEnd();
+        }
+        EXPECT_EQ(result, AK_Fail) << "the engine was never told";
+        EXPECT_GE(switchesAtReport, c.resetRequestAfter + c.clockStopsAfter) << "told before it happened";
+        EXPECT_EQ(sink->Term(&allocator), AK_Success);
+        EXPECT_EQ(allocator.LiveBlocks(), 0u);
+        vantrel_test::ExpectNothingLeft(world);
+    }
+}
+
 } // namespace

@@ -227,6 +227,8 @@ TEST_F(AsioStream, EveryFailingStepReturnsItsCodeAndLeavesNothingBehind)
         {"getBufferSize",
          [](auto& c, auto&, auto&, auto&) { c.failures[AsioCall::GetBufferSize] = ASE_HWMalfunction; }, AK_Fail},
         {"preferred size 0", [](auto& c, auto&, auto&, auto&) { c.preferredBufferSize = 0; }, AK_Fail},
+        {"a ring too large for its positions",
+         [](auto& c, auto&, auto&, auto&) { c.preferredBufferSize = 0x7FFFFFFF; }, AK_DeviceNotCompatible},
         {"engine buffer length 0", [](auto&, auto& ctx, auto&, auto&) { ctx.SetMaxBufferLength(0); },
          AK_InvalidParameter},
         {"ring storage", [](auto&, auto&, auto& a, auto&) { a.FailMallocAt(1); }, AK_InsufficientMemory},
@@ -243,6 +245,7 @@ TEST_F(AsioStream, EveryFailingStepReturnsItsCodeAndLeavesNothingBehind)
         world.Reset();
         TestAllocator alloc;
         TestSinkContext ctx;
+        ctx.outputId = StableClsidId(TestClsid(1)); // chosen by identifier: no fall-back
         FakeAsioConfig config;
         failure.arrange(config, ctx, alloc, world);
         auto driver = AddDriver(config);
@@ -288,6 +291,7 @@ TEST_F(AsioStream, UsesTheApartmentTheEngineThreadAlreadyHas)
         config.threadingModel = model;
         AddDriver(config);
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        context.outputId = StableClsidId(TestClsid(1)); // chosen by identifier: no fall-back
         sink = NewSink();
         EXPECT_EQ(Init(sink), std::wstring(model) == L"Both" ? AK_Success : AK_NotCompatible);
         EXPECT_FALSE(P::ComInitialized(*sink));
@@ -330,6 +334,15 @@ protected:
         sink->Consume(&buffer, AkRamp(1.0f, 1.0f));
     }
     static float Sample(AkUInt32 c, AkUInt32 k) { return float(c + 1) * 0.1f + float(k) * 0.01f; }
+    // Takes a started stream past start-up: the engine fills the ring to its
+    // target once, and the device plays all of it.
+    void PlayPastStartUp()
+    {
+        sink->PushSilence(P::TargetFill(*sink));
+        while (P::ReadPos(*sink) < P::WritePos(*sink))
+            driver->Step();
+        ASSERT_FALSE(P::Starved(*sink));
+    }
     // The float channel of a recorded half.
     std::vector<float> Channel1(size_t half)
     {
@@ -357,37 +370,67 @@ TEST_F(AsioHalfBuffers, FullShortAndEmptyRing)
     driver->onOutputReady = [&] { seen.push_back({P::ReadPos(*sink), P::Starved(*sink), context.Signals()}); };
     ASSERT_EQ(sink->Reset(), AK_Success);
     EXPECT_EQ(P::WritePos(*sink), 4u) << "primed with one half-buffer of silence";
+    PlayPastStartUp();
+    const size_t base = driver->RecordedHalves();
+    const AkUInt64 r0 = P::ReadPos(*sink);
+    const AkUInt64 signals0 = context.Signals();
+    seen.clear();
     ConsumeOneBuffer(6);
 
-    driver->Step(); // the silence
     driver->Step(); // frames 0-3
     EXPECT_FALSE(P::Starved(*sink));
     driver->Step(); // frames 4-5 and two frames of silence
     EXPECT_TRUE(P::Starved(*sink));
-    EXPECT_EQ(P::ReadPos(*sink), 10u);
+    EXPECT_EQ(P::ReadPos(*sink), r0 + 6);
     sink->ResetStarved();
     driver->Step(); // nothing at all
     EXPECT_TRUE(P::Starved(*sink));
-    EXPECT_EQ(P::ReadPos(*sink), 10u);
+    EXPECT_EQ(P::ReadPos(*sink), r0 + 6);
 
-    ASSERT_EQ(driver->RecordedHalves(), 4u);
-    const std::vector<AsioLong> halves = {0, 1, 0, 1};
-    for (size_t h = 0; h < 4; ++h)
-        EXPECT_EQ(driver->RecordedIndex(h), halves[h]);
-    EXPECT_EQ(Channel1(0), (std::vector<float>{0, 0, 0, 0}));
-    EXPECT_EQ(Channel1(1), (std::vector<float>{Sample(1, 0), Sample(1, 1), Sample(1, 2), Sample(1, 3)}));
-    EXPECT_EQ(Channel1(2), (std::vector<float>{Sample(1, 4), Sample(1, 5), 0, 0}));
-    EXPECT_EQ(Channel1(3), (std::vector<float>{0, 0, 0, 0}));
+    ASSERT_EQ(driver->RecordedHalves(), base + 3);
+    for (size_t h = 0; h < base + 3; ++h)
+        EXPECT_EQ(driver->RecordedIndex(h), AsioLong(h % 2)) << "halves alternate, from 0";
+    EXPECT_EQ(Channel1(base), (std::vector<float>{Sample(1, 0), Sample(1, 1), Sample(1, 2), Sample(1, 3)}));
+    EXPECT_EQ(Channel1(base + 1), (std::vector<float>{Sample(1, 4), Sample(1, 5), 0, 0}));
+    EXPECT_EQ(Channel1(base + 2), (std::vector<float>{0, 0, 0, 0}));
     // The 16-bit channel of the same frames.
-    EXPECT_EQ(ReadAsioSample(driver->Recorded(1, 0), ASIOSTInt16LSB, 3), std::lrintf(Sample(0, 3) * 32767.0f));
-    EXPECT_EQ(ReadAsioSample(driver->Recorded(2, 0), ASIOSTInt16LSB, 3), 0.0);
+    EXPECT_EQ(ReadAsioSample(driver->Recorded(base, 0), ASIOSTInt16LSB, 3), std::lrintf(Sample(0, 3) * 32767.0f));
+    EXPECT_EQ(ReadAsioSample(driver->Recorded(base + 1, 0), ASIOSTInt16LSB, 3), 0.0);
 
-    EXPECT_EQ(driver->OutputReadies(), 4u);
-    EXPECT_EQ(context.Signals(), 4u);
-    ASSERT_EQ(seen.size(), 4u);
-    EXPECT_EQ(seen[2].readPos, 10u);
-    EXPECT_TRUE(seen[2].starved);
-    EXPECT_EQ(seen[2].signals, 2u);
+    EXPECT_EQ(driver->OutputReadies(), base + 3);
+    EXPECT_EQ(context.Signals(), signals0 + 3);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1].readPos, r0 + 6);
+    EXPECT_TRUE(seen[1].starved);
+    EXPECT_EQ(seen[1].signals, signals0 + 1);
+}
+
+TEST_F(AsioHalfBuffers, StarvationCountsOnlyOnceTheRingHasReachedItsTarget)
+{
+    // The engine's first buffers after Reset come in after the device's first
+    // periods: those short periods are start-up, not starvation.
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    driver->Step(); // the primed silence
+    driver->Step(); // nothing yet
+    ConsumeOneBuffer(6);
+    driver->Step();
+    driver->Step(); // two frames short
+    EXPECT_FALSE(P::Starved(*sink));
+    // Four engine buffers bring the fill to the target of 32.
+    for (int i = 0; i < 4; ++i)
+        ConsumeOneBuffer();
+    while (P::ReadPos(*sink) < P::WritePos(*sink))
+        driver->Step();
+    EXPECT_FALSE(P::Starved(*sink)) << "every period was full";
+    driver->Step();
+    EXPECT_TRUE(P::Starved(*sink));
+
+    // A new Reset begins a new start-up.
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    sink->ResetStarved();
+    driver->Step();
+    driver->Step();
+    EXPECT_FALSE(P::Starved(*sink));
 }
 
 TEST_F(AsioHalfBuffers, ShortPeriodsBeforeTheStreamRunsAreNotStarvation)
@@ -402,25 +445,53 @@ TEST_F(AsioHalfBuffers, ShortPeriodsBeforeTheStreamRunsAreNotStarvation)
     EXPECT_EQ(*static_cast<const BYTE*>(driver->HostBuffer(1, 1)), 0xEE) << "half 1 touched";
 }
 
-TEST_F(AsioHalfBuffers, SampleRateChangeFailsTheSinkUntilReset)
+TEST_F(AsioHalfBuffers, ADifferentSampleRateOrAResetRequestLosesTheStream)
 {
-    ASSERT_EQ(sink->Reset(), AK_Success);
-    driver->SendSampleRateDidChange(44100.0);
-    EXPECT_EQ(context.Signals(), 1u);
-    AkUInt32 count = 0;
-    EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail);
-    EXPECT_EQ(count, 4u) << "the count is still computed"; // target 32, fill 4, buffers of 8
-    EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail);
-    ASSERT_EQ(sink->Reset(), AK_Success);
-    EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
-    EXPECT_EQ(driver->Calls(AsioCall::Stop), 1);
-    EXPECT_EQ(driver->Calls(AsioCall::Start), 2);
+    struct Case {
+        const char* name;
+        std::function<void(FakeAsioDriver&)> send;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"the rate the stream runs at", [](FakeAsioDriver& d) { d.SendSampleRateDidChange(48000.0); }, false},
+        {"the same rate, as external sync reports it", [](FakeAsioDriver& d) { d.SendSampleRateDidChange(48000.2); },
+         false},
+        {"another rate", [](FakeAsioDriver& d) { d.SendSampleRateDidChange(44100.0); }, true},
+        {"no rate", [](FakeAsioDriver& d) { d.SendSampleRateDidChange(std::nan("")); }, true},
+        {"a reset request", [](FakeAsioDriver& d) { EXPECT_EQ(d.SendMessage(kAsioResetRequest, 0), 1); }, true},
+        {"a buffer-size change alone", [](FakeAsioDriver& d) { d.SendMessage(kAsioBufferSizeChange, 512); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        End(sink);
+        world.Reset();
+        FakeAsioConfig config;
+        config.stepByStep = true;
+        config.preferredBufferSize = 4;
+        driverClass = AddDriver(config);
+        sink = NewSink();
+        ASSERT_EQ(Init(sink), AK_Success);
+        driver = driverClass->Last();
+        ASSERT_EQ(sink->Reset(), AK_Success);
+        const AkUInt64 signals = context.Signals();
+
+        c.send(*driver);
+        AkUInt32 count = 0;
+        EXPECT_EQ(sink->IsDataNeeded(count), c.lost ? AK_Fail : AK_Success);
+        EXPECT_EQ(count, 4u) << "the count is still computed"; // target 32, fill 4, buffers of 8
+        EXPECT_EQ(context.Signals(), signals + (c.lost ? 1 : 0)) << "the engine is woken to learn it";
+        // A lost stream was opened with settings the driver no longer has:
+        // Reset does not pretend to recover it.
+        EXPECT_EQ(sink->Reset(), c.lost ? AK_Fail : AK_Success);
+        EXPECT_EQ(sink->IsDataNeeded(count), c.lost ? AK_Fail : AK_Success);
+        EXPECT_EQ(driver->Calls(AsioCall::Start), c.lost ? 1 : 2);
+    }
 }
 
 TEST_F(AsioHalfBuffers, ResetRestartsARunningStreamAndTermStopsItBeforeDisposing)
 {
     ASSERT_EQ(sink->Reset(), AK_Success);
-    driver->Step(); // the primed half
+    PlayPastStartUp();
     driver->Step(); // nothing left: starved
     ConsumeOneBuffer();
     ASSERT_TRUE(P::Starved(*sink));
@@ -471,6 +542,33 @@ TEST_F(AsioHalfBuffers, ResetWhoseStartFailsLeavesAPrimedStoppedRing)
     ExpectNothingLeft(world);
 }
 
+TEST_F(AsioHalfBuffers, ResetWhoseStopFailsLeavesTheRunningRingAlone)
+{
+    End(sink);
+    world.Reset(); // a driver that cannot stop: its callbacks go on
+    FakeAsioConfig config;
+    config.stepByStep = true;
+    config.preferredBufferSize = 4;
+    config.failures[AsioCall::Stop] = ASE_HWMalfunction;
+    driverClass = AddDriver(config);
+    sink = NewSink();
+    ASSERT_EQ(Init(sink), AK_Success);
+    driver = driverClass->Last();
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    ConsumeOneBuffer();
+    driver->Step();
+    const AkUInt64 readPos = P::ReadPos(*sink);
+    const AkUInt64 writePos = P::WritePos(*sink);
+
+    EXPECT_EQ(sink->Reset(), AK_Fail);
+    EXPECT_EQ(P::ReadPos(*sink), readPos) << "positions rewritten under a reader that still runs";
+    EXPECT_EQ(P::WritePos(*sink), writePos);
+    EXPECT_TRUE(P::Running(*sink));
+    EXPECT_EQ(driver->Calls(AsioCall::Start), 1);
+    driver->Step(); // the driver still plays what the ring holds
+    EXPECT_EQ(P::ReadPos(*sink), readPos + 4);
+}
+
 TEST_F(AsioHalfBuffers, AsioMessageAnswers)
 {
     struct Case {
@@ -478,16 +576,16 @@ TEST_F(AsioHalfBuffers, AsioMessageAnswers)
     };
     const Case cases[] = {
         {kAsioSelectorSupported, kAsioEngineVersion, 1}, {kAsioSelectorSupported, kAsioSupportsTimeInfo, 1},
-        {kAsioSelectorSupported, kAsioResetRequest, 0},  {kAsioSelectorSupported, kAsioSupportsTimeCode, 0},
+        {kAsioSelectorSupported, kAsioResetRequest, 1},  {kAsioSelectorSupported, kAsioSupportsTimeCode, 0},
         {kAsioEngineVersion, 0, 2},                      {kAsioSupportsTimeInfo, 0, 0},
-        {kAsioResetRequest, 0, 0},                       {kAsioBufferSizeChange, 512, 0},
+        {kAsioBufferSizeChange, 512, 0},
         {kAsioResyncRequest, 0, 0},                      {kAsioLatenciesChanged, 0, 0},
         {kAsioOverload, 0, 0},                           {1000, 0, 0},
     };
     ASSERT_EQ(sink->Reset(), AK_Success);
     for (const Case& c : cases)
         EXPECT_EQ(driver->SendMessage(c.selector, c.value), c.answer) << c.selector << "/" << c.value;
-    // A reset request changes nothing in the sink.
+    // None of these messages changes anything in the sink.
     AkUInt32 count = 0;
     EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
     EXPECT_TRUE(P::Running(*sink));
@@ -499,9 +597,14 @@ TEST_F(AsioHalfBuffers, ASecondSinkCannotTakeTheStream)
     TestAllocator otherAllocator;
     auto* second = static_cast<VantrelSink*>(CreateVantrelSink(&otherAllocator));
     EXPECT_EQ(second->Init(&otherAllocator, &context, nullptr, format), AK_DeviceNotReady);
-    ASSERT_EQ(driverClass->instances.size(), 2u);
-    EXPECT_EQ(driverClass->instances[1]->Refs(), 0) << "its own driver released";
-    EXPECT_EQ(driverClass->instances[1]->Calls(AsioCall::Init), 1);
+    // Refused before any driver was touched: no second instance was created,
+    // and the first one saw nothing more than its own sink's calls.
+    EXPECT_EQ(driverClass->instances.size(), 1u);
+    EXPECT_EQ(driver->Calls(AsioCall::Init), 1);
+    EXPECT_EQ(driver->Calls(AsioCall::SetSampleRate), 0);
+    EXPECT_EQ(driver->Calls(AsioCall::GetChannels), 1);
+    EXPECT_EQ(driver->Calls(AsioCall::CreateBuffers), 1);
+    EXPECT_EQ(otherAllocator.LiveBlocks(), 1u) << "no ring for the second sink";
     second->Term(&otherAllocator);
     EXPECT_EQ(otherAllocator.LiveBlocks(), 0u);
 
@@ -538,8 +641,13 @@ TEST_F(AsioStream, DriverQuirks)
     EXPECT_EQ(P::ReadPos(*sink), 4u);
     EXPECT_FALSE(P::Starved(*sink));
     fake.Step();
-    EXPECT_TRUE(P::Starved(*sink));
+    EXPECT_FALSE(P::Starved(*sink)) << "the engine has not filled the ring yet: still start-up";
     EXPECT_EQ(context.Signals(), 2u);
+    sink->PushSilence(P::TargetFill(*sink));
+    while (P::ReadPos(*sink) < P::WritePos(*sink))
+        fake.Step();
+    fake.Step();
+    EXPECT_TRUE(P::Starved(*sink));
     End(sink);
 }
 

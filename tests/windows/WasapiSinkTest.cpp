@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "VantrelSinkParams.h"
@@ -199,6 +200,57 @@ TEST_F(WasapiSink, ADriverRegisteredLaterServesOnlyTheNextSink)
     EXPECT_NE(P::Driver(*second), nullptr);
     EXPECT_EQ(first->Term(&allocator), AK_Success);
     End(second);
+}
+
+// A registered ASIO driver that cannot open (a leftover driver, an unplugged
+// interface's) must not leave a game that asked for the default device
+// without sound: the default WASAPI endpoint plays instead. A driver chosen by
+// its identifier still fails, with the driver's own failure.
+TEST_F(WasapiSink, TheDefaultDeviceFallsBackToWasapiWhenNoAsioDriverCanOpen)
+{
+    struct Case {
+        const char* name;
+        std::function<void(fakewin::FakeAsioConfig&)> breakDriver;
+        AKRESULT chosenResult;
+    };
+    const Case cases[] = {
+        {"init fails", [](fakewin::FakeAsioConfig& c) { c.failures[fakewin::AsioCall::Init] = ASE_NotPresent; },
+         AK_Fail},
+        {"no output channel", [](fakewin::FakeAsioConfig& c) { c.outputs = 0; }, AK_NotCompatible},
+        {"createBuffers fails",
+         [](fakewin::FakeAsioConfig& c) { c.failures[fakewin::AsioCall::CreateBuffers] = ASE_HWMalfunction; },
+         AK_Fail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.Reset();
+        fakewin::Endpoint endpoint;
+        endpoint.paced = false;
+        world.AddEndpoint(endpoint);
+        world.SetDefaultEndpoint(0);
+        fakewin::FakeAsioConfig config;
+        c.breakDriver(config);
+        auto driver = fakewin::RegisterFakeAsioDriver(L"Leftover", L"Leftover", vantrel_test::TestClsid(1), config);
+        for (AkUInt32 id : {AkUInt32(0), AK_INVALID_DEVICE_ID, StableClsidId(vantrel_test::TestClsid(1))}) {
+            context.outputId = id;
+            format = AkAudioFormat();
+            format.uSampleRate = 44100;
+            VantrelSink* sink = NewSink();
+            if (id == StableClsidId(vantrel_test::TestClsid(1))) {
+                EXPECT_EQ(Init(sink), c.chosenResult) << "a chosen driver that cannot open fails";
+                EXPECT_EQ(P::Backend(*sink), nullptr);
+            } else {
+                ASSERT_EQ(Init(sink), AK_Success) << "default device " << id;
+                ASSERT_NE(P::Backend(*sink), nullptr);
+                EXPECT_EQ(WasapiBackendProbe::SampleRate(*P::Backend(*sink)), 44100u)
+                    << "the engine's rate, not one the driver announced";
+                EXPECT_EQ(P::Driver(*sink), nullptr);
+                EXPECT_EQ(ActiveAsioSink.load(), nullptr);
+                EXPECT_EQ(driver->Last()->Refs(), 0) << "the driver was released before the fall-back";
+            }
+            End(sink);
+        }
+    }
 }
 
 } // namespace

@@ -217,7 +217,7 @@ ASIOError FakeAsioDriver::createBuffers(ASIOBufferInfo* bufferInfos, AsioLong nu
             AsioLong selector = kAsioLatenciesChanged;
             while (!m_stopMessages) {
                 m_callbacks.load()->asioMessage(selector, 0, nullptr, nullptr);
-                selector = selector == kAsioLatenciesChanged ? kAsioResetRequest : kAsioLatenciesChanged;
+                selector = selector == kAsioLatenciesChanged ? kAsioResyncRequest : kAsioLatenciesChanged;
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
@@ -284,6 +284,15 @@ ASIOError FakeAsioDriver::start()
             std::this_thread::sleep_until(next);
             if (m_stopSwitching)
                 break;
+            const size_t switches = m_switches.load();
+            if (m_config.clockStopsAfterSwitches != 0 && switches >= m_config.clockStopsAfterSwitches)
+                continue; // the clock has stopped: nothing more until stop()
+            if (m_config.resetRequestAfterSwitches != 0 && switches == m_config.resetRequestAfterSwitches) {
+                ASIOCallbacks* callbacks = m_callbacks.load();
+                if (callbacks->asioMessage(kAsioSelectorSupported, kAsioBufferSizeChange, nullptr, nullptr) == 0 ||
+                    callbacks->asioMessage(kAsioBufferSizeChange, m_bufferSize * 2, nullptr, nullptr) == 0)
+                    callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+            }
             Switch(index);
             index ^= 1;
         }

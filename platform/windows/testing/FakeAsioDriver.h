@@ -51,7 +51,15 @@ struct FakeAsioConfig {
     bool firstSwitchInsideStart = false; // bufferSwitch(0) on the caller's thread inside start()
     bool outputReadyNotPresent = false;  // outputReady() answers ASE_NotPresent
     bool timeInfoWhenSupported = false;  // only bufferSwitchTimeInfo once the host supports it
-    bool messagesFromOwnThread = false;  // latencies-changed and reset-request messages, any time
+    bool messagesFromOwnThread = false;  // latencies-changed and resync messages, any time
+    // After this many switches (0: never) the switching thread reports a new
+    // buffer size and asks for a reset, as a driver does when its control panel
+    // or the server under it changes the buffer size; it keeps switching.
+    size_t resetRequestAfterSwitches = 0;
+    // After this many switches (0: never) the clock stops, as when the
+    // interface is unplugged or the server under the driver dies: no more
+    // switches, though the driver still counts as running until stop().
+    size_t clockStopsAfterSwitches = 0;
     int slowInitMs = 0;
     std::wstring threadingModel = L"Apartment"; // of the class registration
 };
