@@ -74,6 +74,7 @@ AKRESULT VantrelSink::Reset()
     if (m_asioDriver == nullptr || m_deviceLost.load())
         return AK_Fail;
     if (m_running.load(std::memory_order_relaxed)) {
+        FadeOutBeforeStop();
         // A driver that cannot stop may still be reading the ring: its
         // positions stay as they are.
         if (!IsAsioOk(m_asioDriver->stop()))
@@ -137,8 +138,10 @@ AKRESULT VantrelSink::FailInit(AKRESULT code)
 
 void VantrelSink::CloseDevice()
 {
-    if (m_running.load(std::memory_order_relaxed) && m_asioDriver != nullptr)
+    if (m_running.load(std::memory_order_relaxed) && m_asioDriver != nullptr) {
+        FadeOutBeforeStop();
         m_asioDriver->stop();
+    }
     m_running.store(false, std::memory_order_relaxed);
     // The callbacks stop writing before the buffers go.
     const bool buffersCreated = m_buffersCreated.exchange(false);

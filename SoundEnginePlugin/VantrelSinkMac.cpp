@@ -105,8 +105,10 @@ AKRESULT VantrelSink::FailInit(AKRESULT code)
 
 void VantrelSink::CloseDevice()
 {
-    if (m_graph != nullptr && m_running.load(std::memory_order_relaxed))
+    if (m_graph != nullptr && m_running.load(std::memory_order_relaxed)) {
+        FadeOutBeforeStop();
         AUGraphStop(m_graph);
+    }
     m_running.store(false, std::memory_order_relaxed);
     if (m_outputUnit != nullptr)
         AudioUnitUninitialize(m_outputUnit);
@@ -133,6 +135,7 @@ AKRESULT VantrelSink::Reset()
     if (m_graph == nullptr || m_deviceLost.load())
         return AK_Fail;
     if (m_running.load(std::memory_order_relaxed)) {
+        FadeOutBeforeStop();
         // A graph that cannot stop may still be rendering from the ring: its
         // positions stay as they are.
         if (AUGraphStop(m_graph) != noErr)
@@ -167,7 +170,8 @@ OSStatus VantrelSink::RenderCallback(void* inRefCon, AudioUnitRenderActionFlags*
             continue;
         // Never more than the buffer holds, whatever the frame count says.
         const AkUInt32 fits = AkUInt32(buffers[b].mDataByteSize / (AkUInt64(stride) * sizeof(float)));
-        const RingPeriod written{period.readPos, std::min(period.frames, fits), std::min(period.period, fits)};
+        const RingPeriod written{period.readPos, std::min(period.frames, fits), std::min(period.period, fits),
+                                 period.fadesOut};
         for (UInt32 j = 0; j < stride; ++j)
             sink.ReadChannel(written, channel + j, samples + j, stride);
         channel += stride;

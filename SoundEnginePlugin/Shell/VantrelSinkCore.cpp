@@ -3,6 +3,7 @@
 #include <AK/AkWwiseSDKVersion.h>
 
 #include <cstring>
+#include <thread>
 
 #include "../VantrelSinkParams.h"
 #include "VantrelPluginIdentity.h"
@@ -82,6 +83,25 @@ void VantrelSinkCore::WatchDeviceClock()
     } else if (now - m_lastProgress > ClockStallBound()) {
         m_deviceLost.store(true);
     }
+}
+
+std::chrono::milliseconds VantrelSinkCore::FadeOutBound() const
+{
+    constexpr AkUInt64 kMarginMs = 20;
+    constexpr AkUInt64 kMostMs = 250;
+    const AkUInt64 periodsMs =
+        m_sampleRate == 0 ? 0 : (2 * AkUInt64(m_deviceBufferFrames) * 1000 + m_sampleRate - 1) / m_sampleRate;
+    return std::chrono::milliseconds(std::min(periodsMs + kMarginMs, kMostMs));
+}
+
+void VantrelSinkCore::FadeOutBeforeStop()
+{
+    if (!m_running.load(std::memory_order_relaxed) || m_ringBuffer == nullptr)
+        return;
+    m_fadeOut.store(true, std::memory_order_release);
+    const auto deadline = std::chrono::steady_clock::now() + FadeOutBound();
+    while (!m_fadedOut.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void VantrelSinkCore::NotePrimed(AkUInt64 writePos)
@@ -236,14 +256,38 @@ void VantrelSinkCore::RestartRing()
     m_writePos.store(0);
     m_starved.store(false);
     m_primed.store(false);
+    m_fadeOut.store(false);
+    m_fadedOut.store(false);
     PushSilence(m_deviceBufferFrames);
 }
 
-RingPeriod VantrelSinkCore::BeginPeriod(AkUInt32 period) const
+RingPeriod VantrelSinkCore::BeginPeriod(AkUInt32 period)
 {
     const AkUInt64 r = m_readPos.load(std::memory_order_relaxed);
+    // After the fade-out only silence plays, until the next restart.
+    if (m_fadedOut.load(std::memory_order_relaxed))
+        return RingPeriod{r, 0, period, false};
     const AkUInt64 available = m_writePos.load(std::memory_order_acquire) - r;
-    return RingPeriod{r, AkUInt32(std::min<AkUInt64>(available, period)), period};
+    const AkUInt32 frames = AkUInt32(std::min<AkUInt64>(available, period));
+    const bool fadesOut = m_fadeOut.load(std::memory_order_acquire);
+    // The slots from r on are the device side's until it hands them back, so
+    // it may scale them where they lie.
+    if (fadesOut)
+        FadeInPlace(r, frames);
+    return RingPeriod{r, frames, period, fadesOut};
+}
+
+void VantrelSinkCore::FadeInPlace(AkUInt64 readPos, AkUInt32 frames)
+{
+    // Frame i of n gets (n - 1 - i) / n: just under full level first, exactly 0 last.
+    const float n = float(frames);
+    ForEachRun(readPos, frames, [&](AkUInt32 slot, AkUInt32 offset, AkUInt32 count) VANTREL_NONBLOCKING {
+        for (AkUInt32 k = 0; k < count; ++k) {
+            const float gain = float(frames - 1 - (offset + k)) / n;
+            for (AkUInt32 c = 0; c < m_numChannels; ++c)
+                m_ringBuffer[ElementIndex(c, slot + k)] *= gain;
+        }
+    });
 }
 
 void VantrelSinkCore::ReadChannel(const RingPeriod& period, AkUInt32 channel, float* out, AkUInt32 outStride) const
@@ -276,10 +320,13 @@ void VantrelSinkCore::EndPeriod(const RingPeriod& period)
 void VantrelSinkCore::ReleasePeriod(const RingPeriod& period)
 {
     m_readPos.store(period.readPos + period.frames, std::memory_order_release);
-    // Before the engine has first filled the ring, a short period is start-up, not starvation.
+    // Before the engine has first filled the ring, a short period is start-up,
+    // not starvation; nor is the silence after a fade-out.
     if (period.frames < period.period && m_running.load(std::memory_order_relaxed) &&
-        m_primed.load(std::memory_order_relaxed))
+        m_primed.load(std::memory_order_relaxed) && !m_fadeOut.load(std::memory_order_relaxed))
         m_starved.store(true);
+    if (period.fadesOut)
+        m_fadedOut.store(true, std::memory_order_release);
     m_periodsDone.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -21,11 +21,13 @@ class VantrelSinkParams;
 enum class RingLayout { Interleaved, Planar };
 
 // One device period being read: the reader takes `frames` frames starting at
-// `readPos` and delivers silence for the rest of `period`.
+// `readPos` and delivers silence for the rest of `period`. When `fadesOut` is
+// set, the frames have been faded to silence in place (the stream is stopping).
 struct RingPeriod {
     AkUInt64 readPos;
     AkUInt32 frames;
     AkUInt32 period;
+    bool fadesOut;
 };
 
 class VantrelSinkCore : public AK::IAkSinkPlugin {
@@ -75,12 +77,19 @@ protected:
     // A running device that has completed no period for this long is lost: a
     // few hundred milliseconds, and never less than several of its periods.
     std::chrono::milliseconds ClockStallBound() const;
+    // Engine side, before a platform stops its running device: the device
+    // side fades the frames of its next period to silence and plays only
+    // silence after them, so the stop cuts no waveform. Waits until that
+    // period has been played, but never longer than FadeOutBound().
+    void FadeOutBeforeStop();
+    // Two device periods and a margin, at most a quarter of a second.
+    std::chrono::milliseconds FadeOutBound() const;
     // Device side: the consumer contract, one period at a time. BeginPeriod
     // decides how many frames the period takes, the reader copies them out
     // (ReadChannel, or ForEachPeriodRun with RingSample), and EndPeriod hands
     // the slots back, raises starvation and wakes the engine. A reader that
     // must tell its device between the two uses ReleasePeriod, then WakeEngine.
-    RingPeriod BeginPeriod(AkUInt32 period) const VANTREL_NONBLOCKING;
+    RingPeriod BeginPeriod(AkUInt32 period) VANTREL_NONBLOCKING;
     void EndPeriod(const RingPeriod& period) VANTREL_NONBLOCKING;
     void ReleasePeriod(const RingPeriod& period) VANTREL_NONBLOCKING;
     void WakeEngine() VANTREL_NONBLOCKING;
@@ -127,6 +136,9 @@ protected:
     std::atomic<bool> m_primed{false};
     // Device periods completed since the last restart (the device's clock).
     std::atomic<AkUInt64> m_periodsDone{0};
+    // The engine side asked for a fade-out; the device side has played it.
+    std::atomic<bool> m_fadeOut{false};
+    std::atomic<bool> m_fadedOut{false};
     // Written on the engine's thread only while the device is stopped or just
     // started; the reader reads it to tell starvation from start-up.
     std::atomic<bool> m_running{false};
@@ -138,6 +150,8 @@ private:
     void NotePrimed(AkUInt64 writePos);
     // Engine side: marks the device lost when its clock has stopped while running.
     void WatchDeviceClock();
+    // Device side: scales `frames` frames from `readPos` by a ramp that ends at 0.
+    void FadeInPlace(AkUInt64 readPos, AkUInt32 frames) VANTREL_NONBLOCKING;
 
     // The engine side's view of the device clock.
     AkUInt64 m_periodsSeen = 0;

@@ -1,8 +1,10 @@
-// std::chrono::steady_clock::now, which libc++ keeps in its library: the
-// performance counter, as libc++ reads it on Windows.
+// std::chrono::steady_clock::now and std::this_thread::sleep_for, which
+// libc++ keeps in its library: the performance counter and Sleep, as libc++
+// uses them on Windows.
 #include <windows.h>
 
 #include <chrono>
+#include <thread>
 
 _LIBCPP_BEGIN_NAMESPACE_STD
 namespace chrono {
@@ -22,4 +24,17 @@ steady_clock::time_point steady_clock::now() noexcept
 }
 
 } // namespace chrono
+
+namespace this_thread {
+
+void sleep_for(const chrono::nanoseconds& duration)
+{
+    if (duration <= chrono::nanoseconds::zero())
+        return;
+    // Whole milliseconds, rounded up: never shorter than asked.
+    const long long ms = (duration.count() + 999999) / 1000000;
+    Sleep(ms > 0x7FFFFFFE ? DWORD(0x7FFFFFFE) : DWORD(ms));
+}
+
+} // namespace this_thread
 _LIBCPP_END_NAMESPACE_STD

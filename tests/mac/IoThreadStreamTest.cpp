@@ -41,11 +41,18 @@ TEST_F(IoThreadStream, PlaysEveryEngineFrameInOrder)
 
     // Silence first (priming, and any short read before the engine caught up),
     // then every produced frame in order; silence only where the ring ran dry.
+    // Term fades the last period that sounds down to 0, frame i of n at
+    // (n - 1 - i) / n, and only silence follows it: the stop cuts no waveform.
     const auto recorded = world.Recorded();
     ASSERT_EQ(recorded.size(), kChannels);
+    size_t lastSound = 0;
+    for (size_t k = 0; k < recorded[0].size(); ++k)
+        if (recorded[0][k] != 0.0f)
+            lastSound = k;
+    const size_t fadeStart = lastSound / 256 * 256;
     AkUInt64 next = 0;
     AkUInt64 silent = 0;
-    for (size_t k = 0; k < recorded[0].size(); ++k) {
+    for (size_t k = 0; k < fadeStart; ++k) {
         if (recorded[0][k] == 0.0f) {
             ++silent;
             for (AkUInt32 c = 1; c < kChannels; ++c)
@@ -56,6 +63,16 @@ TEST_F(IoThreadStream, PlaysEveryEngineFrameInOrder)
             ASSERT_EQ(recorded[c][k], Sample(next, c)) << "recorded frame " << k << " channel " << c;
         ++next;
     }
+    ASSERT_LE(fadeStart + 256, recorded[0].size());
+    for (AkUInt32 i = 0; i < 256; ++i)
+        for (AkUInt32 c = 0; c < kChannels; ++c)
+            ASSERT_EQ(recorded[c][fadeStart + i], Sample(next + i, c) * (float(255 - i) / 256.0f))
+                << "faded frame " << i << " channel " << c;
+    EXPECT_EQ(recorded[0][fadeStart + 255], 0.0f);
+    next += 256;
+    for (size_t k = fadeStart + 256; k < recorded[0].size(); ++k)
+        for (AkUInt32 c = 0; c < kChannels; ++c)
+            ASSERT_EQ(recorded[c][k], 0.0f) << "sound after the fade-out at frame " << k;
     EXPECT_GT(next, AkUInt64(48000)) << "at least a second of sound got through";
     EXPECT_GE(engine.produced, next);
     EXPECT_LE(engine.produced - next, AkUInt64(4096 + kEngineFrames)) << "only what was still in the ring is missing";

@@ -166,4 +166,51 @@ TEST_F(AsioPlayback, AResetRequestOrAStoppedClockReachesTheEngine)
     }
 }
 
+// Term while the driver plays: the last half-buffer that sounds fades to 0,
+// frame i of n at (n - 1 - i) / n, and only silence follows, so the stop
+// cuts no waveform.
+TEST_F(AsioPlayback, TermFadesTheLastHalfToSilence)
+{
+    FakeAsioConfig config;
+    config.outputs = 2;
+    config.defaultType = ASIOSTFloat32LSB;
+    config.preferredBufferSize = kHalfFrames;
+    config.recordHalves = 512;
+    auto driverClass = fakewin::RegisterFakeAsioDriver(L"Fake", L"Fake", vantrel_test::TestClsid(1), config);
+    TestAllocator allocator;
+    TestSinkContext context;
+    context.SetMaxBufferLength(kEngineFrames);
+    AkAudioFormat format;
+    auto* sink = static_cast<VantrelSink*>(CreateVantrelSink(&allocator));
+    ASSERT_EQ(sink->Init(&allocator, &context, nullptr, format), AK_Success);
+    FakeAsioDriver& driver = *driverClass->Last();
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    vantrel_test::RunEngineTicks(*sink, context, 2, kEngineFrames, milliseconds(300),
+                                 [](AkUInt64, AkUInt32) { return 0.5f; });
+    EXPECT_EQ(sink->Term(&allocator), AK_Success);
+
+    const size_t halves = driver.RecordedHalves();
+    ASSERT_LT(halves, 512u);
+    auto sample = [&](size_t half, AkUInt32 c, AsioLong k) {
+        float x;
+        std::memcpy(&x, driver.Recorded(half, AsioLong(c)) + size_t(k) * sizeof(float), sizeof x);
+        return x;
+    };
+    size_t last = halves;
+    for (size_t h = 0; h < halves; ++h)
+        if (sample(h, 0, 0) != 0.0f)
+            last = h;
+    ASSERT_LT(last, halves) << "nothing sounded";
+    for (AkUInt32 c = 0; c < 2; ++c)
+        for (AsioLong k = 0; k < kHalfFrames; ++k)
+            ASSERT_EQ(sample(last, c, k), 0.5f * (float(kHalfFrames - 1 - k) / float(kHalfFrames)))
+                << "half " << last << " frame " << k;
+    for (size_t h = last + 1; h < halves; ++h)
+        for (AkUInt32 c = 0; c < 2; ++c)
+            for (AsioLong k = 0; k < kHalfFrames; ++k)
+                ASSERT_EQ(sample(h, c, k), 0.0f) << "sound after the fade-out";
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    vantrel_test::ExpectNothingLeft(world);
+}
+
 } // namespace
