@@ -70,27 +70,58 @@ done
 
 echo "=== ASIO: a second sink while the first owns the stream"
 regset SampleType REG_DWORD 19
+regset InitCount REG_DWORD 0
 rm -f "$work/record.bin"
 out=$(host --seconds 1.5 --second-sink --record-sent "$(winpath "$work/sent.bin")")
 echo "$out" | tail -n 4
 expect "the second sink is refused with AK_DeviceNotReady" "$out" "^Second sink Init: result 67"
 expect "the first sink keeps playing" "$out" "^PASS: tone played"
+inits=$(timeout 60 "$wine" reg query "$asio_key" /v InitCount 2>/dev/null | tr -d '\r' | awk '$1=="InitCount"{print $3}')
+echo "driver objects brought up: ${inits:-none}"
+if [ "$((inits))" -eq 1 ]; then
+  pass "the second sink touched no driver (the driver's record shows one init)"
+else
+  fail "the second sink touched no driver (InitCount ${inits:-none})"
+fi
 if "$checkers/vantrel-asio-record-check" "$work/sent.bin" "$work/record.bin" 19 2 256; then
   pass "the first sink's stream is unbroken"
 else
   fail "the first sink's stream is unbroken"
 fi
 
+# A driver that asks for a reset from its own thread, and one whose clock
+# stops: the host's engine must be told through IsDataNeeded, within a bound.
+device_lost_case() { # name, registry value
+  echo "=== ASIO: $1"
+  regset "$2" REG_DWORD 100
+  out=$(host --seconds 10)
+  regset "$2" REG_DWORD 0
+  echo "$out" | tail -n 3
+  expect "$1: the engine is told through IsDataNeeded" "$out" "^FAIL: IsDataNeeded returned 2"
+  local ms
+  ms=$(grep -oE '^IsDataNeeded failed [0-9]+ ms' <<<"$out" | grep -oE '[0-9]+' | head -n 1)
+  if [ -n "$ms" ] && [ "$ms" -le 2000 ]; then
+    pass "$1: told ${ms} ms after the device's last wake-up"
+  else
+    fail "$1: told ${ms:-never} ms after the device's last wake-up (bound 2000)"
+  fi
+}
+device_lost_case "a reset request from the driver's thread" ResetRequestAfterSwitches
+device_lost_case "a clock that stops" ClockStopsAfterSwitches
+
 echo "=== ASIO: a sample type the plug-in does not serve"
 regset SampleType REG_DWORD 0
-out=$(host --seconds 1)
+out=$(host --seconds 1 --device "$(asio_id)")
 status=$?
 echo "$out" | tail -n 3
-expect "Init refuses the driver with AK_NotCompatible" "$out" "^Init: result 4\b"
+expect "Init refuses the chosen driver with AK_NotCompatible" "$out" "^Init: result 4\b"
 if [ "$status" -ne 124 ] && grep -q "^FAIL: Init returned 4" <<<"$out"; then
   pass "nothing crashes or hangs"
 else
   fail "nothing crashes or hangs (status $status)"
 fi
+out=$(host --seconds 1)
+echo "$out" | tail -n 3
+expect "the default device falls back to the WASAPI endpoint when the driver cannot open" "$out" "^PASS: tone played"
 
 timeout 60 "$wine" regsvr32 /s /u "$(winpath "$driver")" >/dev/null 2>&1

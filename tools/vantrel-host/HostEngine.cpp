@@ -45,8 +45,18 @@ AKRESULT HostSinkContext::GetOutputID(AkUInt32& out_uOutputID, AkPluginID& out_u
     return AK_Success;
 }
 
+double HostSinkContext::NowMs()
+{
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return double(counter.QuadPart) * 1000.0 / double(frequency.QuadPart);
+}
+
 AKRESULT HostSinkContext::SignalAudioThread()
 {
+    m_lastSignalMs.store(NowMs());
     ++m_signals;
     SetEvent(m_wake);
     return AK_Success;

@@ -38,10 +38,14 @@ public:
     // Sleeps until the device signals or the time-out passes.
     void WaitForSignal(DWORD timeoutMs) const { WaitForSingleObject(m_wake, timeoutMs); }
     long Signals() const { return m_signals.load(); }
+    // Milliseconds on the performance counter, and when the device last woke the engine.
+    static double NowMs();
+    double LastSignalMs() const { return m_lastSignalMs.load(); }
 
 private:
     AkUInt32 m_outputId;
     AkUInt16 m_maxBufferLength;
     HANDLE m_wake;
     std::atomic<long> m_signals{0};
+    std::atomic<double> m_lastSignalMs{0.0};
 };

@@ -163,6 +163,8 @@ void Play(AK::IAkSinkPlugin& sink, HostSinkContext& context, const HostOptions& 
         AkUInt32 needed = 0;
         const AKRESULT result = sink.IsDataNeeded(needed);
         if (result != AK_Success) {
+            std::printf("IsDataNeeded failed %.0f ms after the device's last wake-up (%ld wake-ups)\n",
+                        HostSinkContext::NowMs() - context.LastSignalMs(), context.Signals());
             summary.Fail("IsDataNeeded returned " + std::to_string(int(result)));
             break;
         }

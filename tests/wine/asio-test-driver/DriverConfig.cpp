@@ -130,7 +130,9 @@ bool ReadDriverConfig(DriverConfig& config, std::string& error)
               ReadNumber(key, L"BufferSize", 16, 8192, config.bufferSize, error) &&
               ReadNumber(key, L"SampleRate", 1000, 768000, config.sampleRate, error) &&
               ReadNumber(key, L"SampleType", 0, ASIOSTLastEntry, type, error) &&
-              ReadText(key, L"SampleTypes", types, error) && ReadText(key, L"RecordFile", config.recordFile, error);
+              ReadText(key, L"SampleTypes", types, error) && ReadText(key, L"RecordFile", config.recordFile, error) &&
+              ReadNumber(key, L"ResetRequestAfterSwitches", 0, 0x7FFFFFFF, config.resetRequestAfterSwitches, error) &&
+              ReadNumber(key, L"ClockStopsAfterSwitches", 0, 0x7FFFFFFF, config.clockStopsAfterSwitches, error);
     RegCloseKey(key);
     if (!ok)
         return false;

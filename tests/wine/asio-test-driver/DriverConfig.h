@@ -8,6 +8,14 @@
 //   SampleTypes REG_SZ     comma-separated types of output channels 0, 1, ...;
 //                          they override SampleType for the channels they name
 //   RecordFile  REG_SZ     file that receives every half-buffer at outputReady()
+//   ResetRequestAfterSwitches  REG_DWORD  after this many switches the driver's
+//               thread reports a new buffer size and asks the host for a reset,
+//               as after a change in its control panel (0: never)
+//   ClockStopsAfterSwitches    REG_DWORD  after this many switches the clock
+//               stops, as when the interface is unplugged; the driver still
+//               counts as started until stop() (0: never)
+// Each init() adds one to InitCount in the same key: a record of how many
+// driver objects a host brought up.
 #pragma once
 
 #include <string>
@@ -23,6 +31,8 @@ struct DriverConfig {
     ASIOSampleType defaultType = ASIOSTFloat32LSB;
     std::vector<ASIOSampleType> outputTypes; // one per output channel
     std::wstring recordFile;                 // empty: no recording
+    AsioLong resetRequestAfterSwitches = 0;
+    AsioLong clockStopsAfterSwitches = 0;
 };
 
 // Reads the configuration; false with a reason when a value is unusable.

@@ -44,6 +44,19 @@ void TestAsioDriver::RunSwitches()
         } else if (WaitForSingleObject(m_stopEvent, 0) != WAIT_TIMEOUT) {
             return;
         }
+        const std::uint64_t switches = m_switches.load();
+        if (m_config.clockStopsAfterSwitches != 0 && switches >= std::uint64_t(m_config.clockStopsAfterSwitches)) {
+            // The clock has stopped: nothing more until stop().
+            WaitForSingleObject(m_stopEvent, INFINITE);
+            return;
+        }
+        if (m_config.resetRequestAfterSwitches != 0 && switches == std::uint64_t(m_config.resetRequestAfterSwitches)) {
+            // A new buffer size: reported, and when the host does not take it
+            // as it comes, a reset requested.
+            if (m_callbacks->asioMessage(kAsioSelectorSupported, kAsioBufferSizeChange, nullptr, nullptr) == 0 ||
+                m_callbacks->asioMessage(kAsioBufferSizeChange, m_config.bufferSize * 2, nullptr, nullptr) == 0)
+                m_callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+        }
         Switch(index);
         index ^= 1;
     }

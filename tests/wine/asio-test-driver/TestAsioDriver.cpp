@@ -81,6 +81,7 @@ ASIOBool TestAsioDriver::init(void*)
     if (HasBuffers())
         return m_initialized ? ASIOTrue : ASIOFalse;
     m_initialized = ReadDriverConfig(m_config, m_error);
+    CountInit();
     return m_initialized ? ASIOTrue : ASIOFalse;
 }
 
@@ -141,6 +142,18 @@ ASIOError TestAsioDriver::stop()
     if (m_recordFailed)
         m_error = "Writing the record file failed";
     return ASE_OK;
+}
+
+// One more driver object brought up: tests read how many a host created.
+void TestAsioDriver::CountInit() const
+{
+    DWORD count = 0;
+    DWORD size = sizeof count;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kDriverKeyPath, L"InitCount", RRF_RT_REG_DWORD, nullptr, &count, &size) !=
+        ERROR_SUCCESS)
+        count = 0;
+    ++count;
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, kDriverKeyPath, L"InitCount", REG_DWORD, &count, sizeof count);
 }
 
 // What the last run did, for tests to compare with the record file.

@@ -57,6 +57,7 @@ private:
 
     ASIOError Fail(ASIOError error, const char* message);
     bool HasBuffers() const { return m_callbacks != nullptr; }
+    void CountInit() const;
     ASIOSampleType TypeOf(bool isInput, AsioLong channel) const;
     void SaveCounts() const;
 

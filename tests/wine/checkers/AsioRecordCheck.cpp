@@ -6,8 +6,11 @@
 // its gain ramp); RECORD is the driver's file (every half-buffer at
 // outputReady, channel after channel). The device must have received, after
 // its start-up silence, every sent frame with the sink's gain ramp applied and
-// converted into TYPE, byte for byte, in order. Prints the frames expected and
-// delivered, and exits non-zero on a mismatch.
+// converted into TYPE, byte for byte, in order; then, where the stop came, one
+// half-buffer faded to silence (frame i of n scaled by (n - 1 - i) / n, the
+// last frame exactly 0), and nothing but silence after it. Prints the frames
+// expected and delivered, and exits non-zero on a mismatch.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -73,8 +76,10 @@ int main(int argc, char** argv)
     const size_t bufferBytes = 2 * sizeof(float) + channels * frames * sizeof(float);
     const size_t buffers = (sent.size() - sizeof header) / bufferBytes;
 
-    // What the device must receive, channel by channel, in the driver's type.
+    // What the device must receive, channel by channel, in the driver's type,
+    // and the same frames as floats, for the fade at the end.
     std::vector<std::vector<unsigned char>> expected(channels, std::vector<unsigned char>(buffers * frames * width));
+    std::vector<std::vector<float>> ramped(channels, std::vector<float>(buffers * frames));
     for (size_t b = 0; b < buffers; ++b) {
         const unsigned char* p = sent.data() + sizeof header + b * bufferBytes;
         float prev, next;
@@ -86,6 +91,7 @@ int main(int argc, char** argv)
                 float sample;
                 std::memcpy(&sample, p + 8 + (c * frames + k) * 4, 4);
                 const float gain = prev + step * (float(k) / float(frames));
+                ramped[c][b * frames + k] = sample * gain;
                 WriteAsioSample(expected[c].data(), type, AsioLong(b * frames + k), sample * gain);
             }
     }
@@ -129,10 +135,26 @@ int main(int argc, char** argv)
     // the ring's depth, and nothing else.
     if (bestRun + 8 * half + 4 * frames < total)
         return Fail("the stream broke off after " + std::to_string(bestRun) + " frames");
-    if (bestOffset + bestRun < recorded && bestRun < total) {
-        // What follows the last matching frame must be the end of playback (silence), not other data.
+    size_t end = bestOffset + bestRun;
+    if (end < recorded && end % half == 0 && bestRun < total) {
+        // The stop: the next half-buffer fades what the ring held to silence.
+        const size_t n = std::min({half, total - bestRun, recorded - end});
+        std::vector<unsigned char> faded(n * width);
+        for (size_t c = 0; c < channels; ++c) {
+            for (size_t i = 0; i < n; ++i)
+                WriteAsioSample(faded.data(), type, AsioLong(i),
+                                ramped[c][bestRun + i] * (float(n - 1 - i) / float(n)));
+            if (std::memcmp(&played[c][end * width], faded.data(), n * width) != 0)
+                return Fail("the half-buffer after the last sent frames is not a fade to silence (channel " +
+                            std::to_string(c) + ")");
+        }
+        std::printf("asio record check: the stream ends with a fade of %zu frames to silence\n", n);
+        end += n;
+    }
+    if (end < recorded && bestRun < total) {
+        // What follows must be the end of playback (silence), not other data.
         for (size_t c = 0; c < channels; ++c)
-            for (size_t k = bestOffset + bestRun; k < recorded; ++k)
+            for (size_t k = end; k < recorded; ++k)
                 for (size_t i = 0; i < width; ++i)
                     if (played[c][k * width + i] != 0)
                         return Fail("frame " + std::to_string(k - bestOffset) + " of channel " + std::to_string(c) +
