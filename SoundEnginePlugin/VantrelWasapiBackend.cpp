@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "ComHolders.h"
 #include "Shell/AnnounceOutputFormat.h"
@@ -85,12 +86,13 @@ void WasapiBackend::PushBuffer(AkAudioBuffer* buffer, AkRamp ramp)
     const float step = ramp.fNext - ramp.fPrev;
 
     EnterCriticalSection(&m_lock);
-    if (m_ringCapacity - m_fillFrames < m_maxBufferLength) {
-        LeaveCriticalSection(&m_lock);
+    const AkUInt32 free = m_ringCapacity - m_fillFrames;
+    LeaveCriticalSection(&m_lock);
+    if (free < m_maxBufferLength)
         return;
-    }
-    // A block of frames at a time: gains formed once, then each channel
-    // written through the block's frames (the interleaved slots may wrap).
+    // The free slots are this thread's alone until the fill count says
+    // otherwise. A block of frames at a time: gains formed once, then each
+    // channel written through the block's frames (the interleaved slots may wrap).
     constexpr AkUInt32 kBlock = 256;
     float gains[kBlock];
     const size_t stride = m_numChannels;
@@ -115,9 +117,10 @@ void WasapiBackend::PushBuffer(AkAudioBuffer* buffer, AkRamp ramp)
         first += block;
         m_writeIndex = slot + block == m_ringCapacity ? 0 : slot + block;
     }
+    EnterCriticalSection(&m_lock);
     m_fillFrames += m_maxBufferLength;
-    m_primed.store(true);
     LeaveCriticalSection(&m_lock);
+    m_primed.store(true);
 }
 
 void WasapiBackend::Consume(AkAudioBuffer* buffer, AkRamp ramp)
@@ -149,44 +152,79 @@ AKRESULT WasapiBackend::Start()
     m_starved.store(false);
     m_threadFailed.store(false);
     m_primed.store(false);
-    m_threadResult.store(AK_Fail);
     EnterCriticalSection(&m_lock);
     m_readIndex = m_writeIndex = m_fillFrames = 0;
     LeaveCriticalSection(&m_lock);
 
-    m_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    m_audioEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    m_readyEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (m_stopEvent == nullptr || m_audioEvent == nullptr || m_readyEvent == nullptr) {
+    RenderStartup* startup = new (std::nothrow) RenderStartup;
+    if (startup == nullptr)
+        return AK_InsufficientMemory;
+    startup->backend = this;
+    startup->deviceId = m_deviceId;
+    startup->numChannels = m_numChannels;
+    startup->sampleRate = m_sampleRate;
+    startup->channelMask = m_channelMask;
+    startup->stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    startup->audioEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    startup->readyEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_startup = startup;
+    if (startup->stopEvent == nullptr || startup->audioEvent == nullptr || startup->readyEvent == nullptr) {
+        startup->references = 1; // no thread will take its share
         StopThread();
         return AK_Fail;
     }
-
-    m_thread = CreateThread(nullptr, 0, RenderThreadProc, this, 0, nullptr);
-    if (m_thread != nullptr && WaitForSingleObject(m_readyEvent, kStartTimeoutMs) == WAIT_OBJECT_0 &&
-        m_threadResult.load() == AK_Success)
+    m_thread = CreateThread(nullptr, 0, RenderThreadProc, startup, 0, nullptr);
+    if (m_thread == nullptr) {
+        startup->references = 1;
+        StopThread();
+        return AK_Fail;
+    }
+    const bool ready = WaitForSingleObject(startup->readyEvent, kStartTimeoutMs) == WAIT_OBJECT_0;
+    if (ready && startup->result.load() == AK_Success)
         return AK_Success;
 
+    int starting = RenderStartup::Starting;
+    if (!ready && startup->state.compare_exchange_strong(starting, RenderStartup::Abandoned)) {
+        // Still opening the endpoint (a hung Activate or Initialize): the
+        // thread finishes on its own with the shared block, and the engine's
+        // thread waits no longer.
+        SetEvent(startup->stopEvent);
+        CloseHandle(m_thread);
+        m_thread = nullptr;
+        m_startup = nullptr;
+        Release(startup);
+        return AK_Fail;
+    }
     // A success that arrives after the wait gave up still counts as a failed start.
-    const AkInt32 result = m_threadResult.load();
+    const AkInt32 result = startup->result.load();
     StopThread();
     return result == AK_Success ? AK_Fail : AKRESULT(result);
 }
 
 void WasapiBackend::StopThread()
 {
-    if (m_stopEvent != nullptr)
-        SetEvent(m_stopEvent);
+    if (m_startup != nullptr && m_startup->stopEvent != nullptr)
+        SetEvent(m_startup->stopEvent);
     if (m_thread != nullptr) {
+        // A thread past its start-up only waits on its events: it ends at once.
         WaitForSingleObject(m_thread, INFINITE);
         CloseHandle(m_thread);
         m_thread = nullptr;
     }
-    for (HANDLE* event : {&m_readyEvent, &m_audioEvent, &m_stopEvent}) {
-        if (*event != nullptr)
-            CloseHandle(*event);
-        *event = nullptr;
+    if (m_startup != nullptr) {
+        Release(m_startup);
+        m_startup = nullptr;
     }
+}
+
+void WasapiBackend::Release(RenderStartup* startup)
+{
+    if (startup->references.fetch_sub(1) != 1)
+        return;
+    for (HANDLE event : {startup->readyEvent, startup->audioEvent, startup->stopEvent})
+        if (event != nullptr)
+            CloseHandle(event);
+    delete startup;
 }
 
 void WasapiBackend::Close()
@@ -199,23 +237,19 @@ void WasapiBackend::Close()
 
 DWORD WINAPI WasapiBackend::RenderThreadProc(LPVOID parameter)
 {
-    static_cast<WasapiBackend*>(parameter)->RunRenderThread();
+    RunRenderThread(static_cast<RenderStartup*>(parameter));
     return 0;
 }
 
-void WasapiBackend::PublishStartup(AKRESULT result)
+void WasapiBackend::RunRenderThread(RenderStartup* startup)
 {
-    m_threadResult.store(result);
-    SetEvent(m_readyEvent);
-}
-
-void WasapiBackend::RunRenderThread()
-{
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
-        PublishStartup(AK_Fail);
-        return;
-    }
+    // Audio work for the multimedia class scheduler, as every WASAPI player
+    // registers it; without the service the thread runs at normal priority.
+    DWORD taskIndex = 0;
+    const HANDLE mmcss = AvSetMmThreadCharacteristicsW(L"Pro Audio", &taskIndex);
+    const bool comInitialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     AKRESULT result = AK_Fail;
+    bool claimed = false;
     {
         // Released in reverse order of declaration: render client, audio
         // client, endpoint, enumerator.
@@ -224,40 +258,49 @@ void WasapiBackend::RunRenderThread()
         ComSlot<IAudioClient> client;
         ComSlot<IAudioRenderClient> render;
         UINT32 bufferFrames = 0;
-        result = OpenStream(enumerator.Put(), endpoint.Put(), client.Put(), render.Put(), bufferFrames);
+        if (comInitialized)
+            result = OpenStream(*startup, enumerator.Put(), endpoint.Put(), client.Put(), render.Put(), bufferFrames);
+        startup->result.store(result);
+        SetEvent(startup->readyEvent);
+        // From here on the backend is this thread's to use, unless Start gave up on it.
+        int starting = RenderStartup::Starting;
+        claimed = startup->state.compare_exchange_strong(starting, RenderStartup::Running);
         if (result == AK_Success) {
-            PublishStartup(AK_Success);
-            result = RenderLoop(client.Get(), render.Get(), bufferFrames);
+            if (claimed)
+                result = startup->backend->RenderLoop(*startup, client.Get(), render.Get(), bufferFrames);
             client->Stop();
-        } else {
-            PublishStartup(result);
         }
     }
-    CoUninitialize();
+    if (comInitialized)
+        CoUninitialize();
+    if (mmcss != nullptr)
+        AvRevertMmThreadCharacteristics(mmcss);
     // A failure that nobody asked for: the engine learns of it through IsDataNeeded.
-    if (result != AK_Success && WaitForSingleObject(m_stopEvent, 0) != WAIT_OBJECT_0) {
-        m_threadFailed.store(true);
-        m_sinkContext->SignalAudioThread();
+    if (claimed && result != AK_Success && WaitForSingleObject(startup->stopEvent, 0) != WAIT_OBJECT_0) {
+        startup->backend->m_threadFailed.store(true);
+        startup->backend->m_sinkContext->SignalAudioThread();
     }
+    Release(startup);
 }
 
-AKRESULT WasapiBackend::OpenStream(IMMDeviceEnumerator** enumerator, IMMDevice** endpoint, IAudioClient** client,
-                                   IAudioRenderClient** render, UINT32& bufferFrames)
+AKRESULT WasapiBackend::OpenStream(const RenderStartup& startup, IMMDeviceEnumerator** enumerator,
+                                   IMMDevice** endpoint, IAudioClient** client, IAudioRenderClient** render,
+                                   UINT32& bufferFrames)
 {
     if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                                 reinterpret_cast<void**>(enumerator))))
         return AK_Fail;
-    *endpoint = FindEndpoint(*enumerator, m_deviceId);
+    *endpoint = FindEndpoint(*enumerator, startup.deviceId);
     if (*endpoint == nullptr)
         return AK_DeviceNotFound;
     if (FAILED((*endpoint)->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(client))))
         return AK_Fail;
 
-    WAVEFORMATEXTENSIBLE format = StreamFormat(m_numChannels, m_sampleRate, m_channelMask);
+    WAVEFORMATEXTENSIBLE format = StreamFormat(startup.numChannels, startup.sampleRate, startup.channelMask);
     if (FAILED((*client)->Initialize(AUDCLNT_SHAREMODE_SHARED, kStreamFlags, 0, 0,
                                      reinterpret_cast<WAVEFORMATEX*>(&format), nullptr)))
         return AK_DeviceNotCompatible;
-    if (FAILED((*client)->SetEventHandle(m_audioEvent)))
+    if (FAILED((*client)->SetEventHandle(startup.audioEvent)))
         return AK_DeviceNotCompatible;
     if (FAILED((*client)->GetService(IID_IAudioRenderClient, reinterpret_cast<void**>(render))))
         return AK_DeviceNotCompatible;
@@ -272,17 +315,30 @@ AKRESULT WasapiBackend::OpenStream(IMMDeviceEnumerator** enumerator, IMMDevice**
     return AK_Success;
 }
 
-AKRESULT WasapiBackend::RenderLoop(IAudioClient* client, IAudioRenderClient* render, UINT32 bufferFrames)
+AKRESULT WasapiBackend::RenderLoop(const RenderStartup& startup, IAudioClient* client, IAudioRenderClient* render,
+                                   UINT32 bufferFrames)
 {
     const size_t frameBytes = size_t(m_numChannels) * sizeof(float);
+    // How long the endpoint may stay silent before it counts as stopped.
+    const DWORD bufferMs = m_sampleRate ? DWORD(AkUInt64(bufferFrames) * 1000 / m_sampleRate) : 0;
+    const DWORD silentLimitMs = std::max<DWORD>(kSilentEndpointMs, 8 * bufferMs);
+    DWORD silentMs = 0;
     for (;;) {
         // The stop event is listed first, so it wins when both are set.
-        HANDLE events[] = {m_stopEvent, m_audioEvent};
-        const DWORD wait = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        HANDLE events[] = {startup.stopEvent, startup.audioEvent};
+        const DWORD wait = WaitForMultipleObjects(2, events, FALSE, kEventWaitMs);
         if (wait == WAIT_OBJECT_0)
             return AK_Success;
+        if (wait == WAIT_TIMEOUT) {
+            // An endpoint whose clock has stopped (unplugged without an error) sets no event.
+            silentMs += kEventWaitMs;
+            if (silentMs >= silentLimitMs)
+                return AK_Fail;
+            continue;
+        }
         if (wait != WAIT_OBJECT_0 + 1)
             return AK_Fail;
+        silentMs = 0;
 
         UINT32 padding = 0;
         if (FAILED(client->GetCurrentPadding(&padding)))
@@ -311,12 +367,15 @@ UINT32 WasapiBackend::TakeFrames(float* out, UINT32 frames)
 {
     EnterCriticalSection(&m_lock);
     const UINT32 n = std::min<UINT32>(frames, m_fillFrames);
-    // Ring and stream share the interleaved float layout: whole frames move.
+    LeaveCriticalSection(&m_lock);
+    // The filled slots are this thread's alone until the fill count gives them
+    // back. Ring and stream share the interleaved float layout: whole frames move.
     const UINT32 first = std::min(n, m_ringCapacity - m_readIndex);
     std::memcpy(out, m_ringBuffer + size_t(m_readIndex) * m_numChannels, size_t(first) * m_numChannels * sizeof(float));
     std::memcpy(out + size_t(first) * m_numChannels, m_ringBuffer,
                 size_t(n - first) * m_numChannels * sizeof(float));
     m_readIndex = (m_readIndex + n) % m_ringCapacity;
+    EnterCriticalSection(&m_lock);
     m_fillFrames -= n;
     LeaveCriticalSection(&m_lock);
     return n;

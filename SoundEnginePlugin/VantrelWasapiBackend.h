@@ -22,7 +22,9 @@ public:
     // format. No thread exists until Start.
     AKRESULT Init(AK::IAkPluginMemAlloc* allocator, AK::IAkSinkPluginContext* context, AkUInt32 deviceId,
                   AkUInt32 sampleRate, AkUInt32 framesPerBuffer, bool anonymous, AkAudioFormat& format);
-    // Starts the render thread and waits (up to 5 s) for it to report its stream running.
+    // Starts the render thread and waits (up to 5 s) for it to report its
+    // stream running. A thread still opening the endpoint when the wait ends
+    // is left to finish on its own, touching nothing of the backend's.
     AKRESULT Start();
     void StopThread();
     // Stops the thread and frees the ring; safe to repeat.
@@ -39,18 +41,44 @@ public:
     void PushBuffer(AkAudioBuffer* buffer, AkRamp ramp);
 
     static constexpr DWORD kStartTimeoutMs = 5000;
+    // The render thread waits this long for the endpoint's event at a time; an
+    // endpoint that stays silent for kSilentEndpointMs (and at least eight of
+    // its buffers) has stopped, which ends the thread as a render error.
+    static constexpr DWORD kEventWaitMs = 100;
+    static constexpr DWORD kSilentEndpointMs = 300;
 
 private:
     friend struct WasapiBackendProbe; // tests and benchmarks look inside
 
+    // What the render thread shares with Start: the stream's settings, the
+    // three events and the start-up result. It lives on the standard heap and
+    // belongs to both sides, the last to let go frees it. The thread touches
+    // the backend only after it has moved `state` from Starting to Running;
+    // Start gives up on a thread by moving it to Abandoned.
+    struct RenderStartup {
+        enum State : int { Starting, Running, Abandoned };
+        std::atomic<int> references{2};
+        std::atomic<int> state{Starting};
+        std::atomic<AkInt32> result{AK_Fail};
+        WasapiBackend* backend = nullptr;
+        AkUInt32 deviceId = 0;
+        AkUInt32 numChannels = 0;
+        AkUInt32 sampleRate = 0;
+        AkUInt32 channelMask = 0;
+        HANDLE stopEvent = nullptr;
+        HANDLE audioEvent = nullptr;
+        HANDLE readyEvent = nullptr;
+    };
+    static void Release(RenderStartup* startup);
+
     static DWORD WINAPI RenderThreadProc(LPVOID parameter);
-    void RunRenderThread();
-    AKRESULT OpenStream(IMMDeviceEnumerator** enumerator, IMMDevice** endpoint, IAudioClient** client,
-                        IAudioRenderClient** render, UINT32& bufferFrames);
-    AKRESULT RenderLoop(IAudioClient* client, IAudioRenderClient* render, UINT32 bufferFrames);
+    static void RunRenderThread(RenderStartup* startup);
+    static AKRESULT OpenStream(const RenderStartup& startup, IMMDeviceEnumerator** enumerator, IMMDevice** endpoint,
+                               IAudioClient** client, IAudioRenderClient** render, UINT32& bufferFrames);
+    AKRESULT RenderLoop(const RenderStartup& startup, IAudioClient* client, IAudioRenderClient* render,
+                        UINT32 bufferFrames);
     // Moves up to `frames` frames from the ring into `out`; returns how many.
     UINT32 TakeFrames(float* out, UINT32 frames);
-    void PublishStartup(AKRESULT result);
 
     AK::IAkPluginMemAlloc* m_memAlloc = nullptr;
     AK::IAkSinkPluginContext* m_sinkContext = nullptr;
@@ -65,11 +93,10 @@ private:
     AkUInt32 m_channelMask = 0;
     AkUInt32 m_deviceId = 0;
     HANDLE m_thread = nullptr;
-    HANDLE m_stopEvent = nullptr;
-    HANDLE m_audioEvent = nullptr;
-    HANDLE m_readyEvent = nullptr;
+    RenderStartup* m_startup = nullptr; // the running thread's, while there is one
+    // Guards m_fillFrames, the one count both threads change; each side
+    // moves samples only in its own part of the ring, outside the lock.
     CRITICAL_SECTION m_lock;
-    std::atomic<AkInt32> m_threadResult{AK_Fail};
     bool m_consumedThisTick = false;
     std::atomic<bool> m_starved{false};
     std::atomic<bool> m_threadFailed{false};

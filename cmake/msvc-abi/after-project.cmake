@@ -9,7 +9,7 @@ add_compile_options(-U_MSC_VER)
 # pointers, because mingw links its own versions of them (sin, fmod, ...).
 set(_lib "${CMAKE_BINARY_DIR}/msvc-abi-lib")
 file(MAKE_DIRECTORY "${_lib}")
-foreach(name kernel32 ole32 advapi32 user32 ucrtbase)
+foreach(name kernel32 ole32 advapi32 user32 avrt ucrtbase)
   file(CREATE_LINK "${VANTREL_MINGW_ROOT}/lib/lib${name}.a" "${_lib}/${name}.lib" SYMBOLIC)
 endforeach()
 if(NOT EXISTS "${_lib}/ucrtbase-functions.lib")

@@ -427,8 +427,10 @@ TEST_F(WasapiBackendTest, ALateStartupCountsAsFailedAndEndsThroughTheStopEvent)
     endpoint.initializeDelayMs = WasapiBackend::kStartTimeoutMs + 300;
     ASSERT_EQ(Init(), AK_Success);
     EXPECT_EQ(backend.Start(), AK_Fail);
+    EXPECT_EQ(world.RunningThreads(), 1) << "Start waited for the stuck thread beyond its time-out";
     EXPECT_FALSE(P::HasThread(backend));
-    EXPECT_FALSE(P::ThreadFailed(backend)) << "the stop was asked for";
+    WaitUntil([&] { return world.RunningThreads() == 0; });
+    EXPECT_FALSE(P::ThreadFailed(backend)) << "a thread given up on reported to the backend";
     EXPECT_EQ(context.Signals(), 0u);
     EXPECT_FALSE(Stream()->Running()) << "the late stream was stopped again";
 }
@@ -439,8 +441,60 @@ TEST_F(WasapiBackendTest, ALateStartupFailureAfterTheStopIsNotReported)
     ASSERT_EQ(Init(), AK_Success);
     world.FailCall("IAudioClient::Initialize", E_FAIL);
     EXPECT_EQ(backend.Start(), AK_Fail);
+    WaitUntil([&] { return world.RunningThreads() == 0; });
     EXPECT_FALSE(P::ThreadFailed(backend));
     EXPECT_EQ(context.Signals(), 0u);
+}
+
+// A hung endpoint activation must not hang the engine: Start gives up after
+// its time-out, and the backend can be closed and freed while the thread is
+// still stuck; when it comes back it finishes on its own, touching nothing
+// that was freed (AddressSanitizer would see it), and leaves nothing behind.
+TEST_F(WasapiBackendTest, AThreadStuckOpeningTheEndpointOutlivesTheBackendSafely)
+{
+    endpoint.initializeDelayMs = WasapiBackend::kStartTimeoutMs + 1500;
+    world.AddEndpoint(endpoint);
+    world.SetDefaultEndpoint(0);
+    auto* stuck = new WasapiBackend;
+    ASSERT_EQ(stuck->Init(&allocator, &context, 0, 48000, 256, false, format), AK_Success);
+    EXPECT_EQ(stuck->Start(), AK_Fail);
+    EXPECT_EQ(world.RunningThreads(), 1);
+    stuck->Close();
+    delete stuck;
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    WaitUntil([&] { return world.RunningThreads() == 0; });
+    EXPECT_EQ(context.Signals(), 0u);
+    EXPECT_FALSE(Stream()->Running());
+}
+
+// The render thread is audio work for the multimedia class scheduler while it
+// runs, and gives the registration back when it ends.
+TEST_F(WasapiBackendTest, TheRenderThreadRegistersAsProAudio)
+{
+    ASSERT_EQ(Init(), AK_Success);
+    ASSERT_EQ(backend.Start(), AK_Success);
+    EXPECT_EQ(world.MmcssTasks(), std::vector<std::wstring>{L"Pro Audio"});
+    backend.StopThread();
+    EXPECT_EQ(world.LiveMmcssRegistrations(), 0);
+
+    // Without the service the thread still plays, at normal priority.
+    world.FailCallsFrom("AvSetMmThreadCharacteristicsW", 1);
+    ASSERT_EQ(backend.Start(), AK_Success);
+    EXPECT_TRUE(world.MmcssTasks().empty());
+}
+
+// An endpoint whose clock stops without an error sets no more events: after a
+// few hundred milliseconds of silence the thread ends as on a render error.
+TEST_F(WasapiBackendTest, AnEndpointThatFallsSilentEndsTheThreadAndFailsIsDataNeeded)
+{
+    endpoint.paced = false;
+    ASSERT_EQ(Init(), AK_Success);
+    ASSERT_EQ(backend.Start(), AK_Success);
+    Tick();
+    AkUInt32 count = 0;
+    EXPECT_EQ(backend.IsDataNeeded(count), AK_Success);
+    WaitUntil([&] { return P::ThreadFailed(backend); }); // no more ticks
+    EXPECT_EQ(backend.IsDataNeeded(count), AK_Fail);
 }
 
 TEST_F(WasapiBackendTest, CloseIsSafeWithoutStartAndTwice)

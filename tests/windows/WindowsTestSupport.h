@@ -111,6 +111,9 @@ inline void ExpectNothingLeft(const fakewin::World& world)
     EXPECT_EQ(world.BadCoTaskMemFrees(), 0);
     EXPECT_EQ(world.OpenRegistryKeys(), 0);
     EXPECT_EQ(world.LiveThreads(), 0);
+    EXPECT_EQ(world.RunningThreads(), 0) << "a thread was left running";
+    EXPECT_EQ(world.LiveMmcssRegistrations(), 0);
+    EXPECT_EQ(world.BadMmcssReverts(), 0);
     EXPECT_EQ(world.LiveEvents(), 0);
     EXPECT_EQ(world.BadCloseHandles(), 0);
 }

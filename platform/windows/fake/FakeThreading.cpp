@@ -10,7 +10,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "FakeWindowsWorld.h"
 
@@ -31,9 +33,17 @@ std::condition_variable g_changed;
 std::map<ULONG_PTR, std::shared_ptr<Waitable>> g_handles;
 ULONG_PTR g_nextHandle = 0x1000;
 std::atomic<long> g_liveThreads{0};
+std::atomic<long> g_runningThreads{0};
+// Threads whose handle was closed: closing does not end or join a thread, so
+// they run on until they end by themselves; the world joins them when reset.
+std::vector<std::thread> g_closedThreads;
 std::atomic<long> g_liveEvents{0};
 std::atomic<long> g_liveCriticalSections{0};
 std::atomic<long> g_badCloses{0};
+// Threads registered with the multimedia class scheduler, by task name.
+std::map<std::thread::id, std::wstring> g_mmcssTasks;
+std::atomic<long> g_mmcssRegistrations{0};
+std::atomic<long> g_badMmcssReverts{0};
 
 HANDLE AddHandle(const std::shared_ptr<Waitable>& waitable)
 {
@@ -50,17 +60,53 @@ std::shared_ptr<Waitable> Find(HANDLE handle)
 
 } // namespace
 
+void JoinClosedThreads()
+{
+    std::vector<std::thread> closed;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        closed.swap(g_closedThreads);
+    }
+    for (std::thread& t : closed)
+        if (t.joinable())
+            t.join();
+}
+
 void ResetThreadingAccounting()
 {
     g_liveThreads = 0;
     g_liveEvents = 0;
     g_liveCriticalSections = 0;
     g_badCloses = 0;
+    g_mmcssRegistrations = 0;
+    g_badMmcssReverts = 0;
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_mmcssTasks.clear();
 }
 
 long World::LiveThreads() const
 {
     return g_liveThreads.load();
+}
+long World::RunningThreads() const
+{
+    return g_runningThreads.load();
+}
+long World::LiveMmcssRegistrations() const
+{
+    return g_mmcssRegistrations.load();
+}
+long World::BadMmcssReverts() const
+{
+    return g_badMmcssReverts.load();
+}
+std::vector<std::wstring> World::MmcssTasks() const
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    std::vector<std::wstring> tasks;
+    for (const auto& entry : g_mmcssTasks)
+        tasks.push_back(entry.second);
+    return tasks;
 }
 long World::LiveEvents() const
 {
@@ -91,8 +137,10 @@ extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_ST
         std::lock_guard<std::mutex> lock(fakewin::g_lock);
         handle = fakewin::AddHandle(waitable);
         // The thread object is stored under the lock, so nothing can join it before it exists.
+        ++fakewin::g_runningThreads;
         waitable->thread = std::thread([waitable, lpStartAddress, lpParameter] {
             lpStartAddress(lpParameter);
+            --fakewin::g_runningThreads;
             std::lock_guard<std::mutex> done(fakewin::g_lock);
             waitable->signalled = true;
             fakewin::g_changed.notify_all();
@@ -164,21 +212,17 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds
 
 extern "C" BOOL WINAPI CloseHandle(HANDLE hObject)
 {
-    std::shared_ptr<fakewin::Waitable> waitable;
-    {
-        std::lock_guard<std::mutex> lock(fakewin::g_lock);
-        waitable = fakewin::Find(hObject);
-        if (!waitable) {
-            ++fakewin::g_badCloses;
-            return FALSE;
-        }
-        fakewin::g_handles.erase(reinterpret_cast<ULONG_PTR>(hObject));
+    std::lock_guard<std::mutex> lock(fakewin::g_lock);
+    const std::shared_ptr<fakewin::Waitable> waitable = fakewin::Find(hObject);
+    if (!waitable) {
+        ++fakewin::g_badCloses;
+        return FALSE;
     }
+    fakewin::g_handles.erase(reinterpret_cast<ULONG_PTR>(hObject));
     if (waitable->isThread) {
-        // Closing a handle does not end a thread; the fake waits for its end so
-        // that no thread outlives the world. The plug-in closes only ended threads.
+        // As on Windows, closing the handle neither ends nor joins the thread.
         if (waitable->thread.joinable())
-            waitable->thread.join();
+            fakewin::g_closedThreads.push_back(std::move(waitable->thread));
         --fakewin::g_liveThreads;
     } else {
         --fakewin::g_liveEvents;
@@ -207,4 +251,32 @@ extern "C" void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection
 extern "C" void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
 {
     static_cast<std::recursive_mutex*>(lpCriticalSection->LockSemaphore)->unlock();
+}
+
+// The registration handle is the registering thread's: the fake hands out one
+// per thread, and a revert from another thread or with another value is refused.
+extern "C" HANDLE WINAPI AvSetMmThreadCharacteristicsW(LPCWSTR TaskName, LPDWORD TaskIndex)
+{
+    if (World::Get().Inject("AvSetMmThreadCharacteristicsW") || TaskName == nullptr || TaskIndex == nullptr)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(fakewin::g_lock);
+    if (!fakewin::g_mmcssTasks.emplace(std::this_thread::get_id(), TaskName).second)
+        return nullptr;
+    *TaskIndex = 1;
+    ++fakewin::g_mmcssRegistrations;
+    return reinterpret_cast<HANDLE>(std::hash<std::thread::id>()(std::this_thread::get_id()) | 1);
+}
+
+extern "C" BOOL WINAPI AvRevertMmThreadCharacteristics(HANDLE AvrtHandle)
+{
+    std::lock_guard<std::mutex> lock(fakewin::g_lock);
+    const auto found = fakewin::g_mmcssTasks.find(std::this_thread::get_id());
+    if (found == fakewin::g_mmcssTasks.end() ||
+        AvrtHandle != reinterpret_cast<HANDLE>(std::hash<std::thread::id>()(std::this_thread::get_id()) | 1)) {
+        ++fakewin::g_badMmcssReverts;
+        return FALSE;
+    }
+    fakewin::g_mmcssTasks.erase(found);
+    --fakewin::g_mmcssRegistrations;
+    return TRUE;
 }

@@ -157,9 +157,12 @@ World::World() : m_impl(new Impl)
 
 void RegisterMMDeviceEnumerator(World& world);
 void ResetThreadingAccounting();
+void JoinClosedThreads();
 
 void World::Reset()
 {
+    // Threads whose handles were closed may still be using fake objects.
+    JoinClosedThreads();
     std::vector<std::unique_ptr<FakeComObject>> objects;
     {
         std::lock_guard<std::mutex> lock(m_lock);

@@ -177,6 +177,14 @@ public:
     // Threads, events and critical sections created and not yet closed or
     // deleted, and CloseHandle calls with a handle that is not open.
     long LiveThreads() const;
+    // Threads still running, their handles closed or not (closing a thread
+    // handle does not end or join the thread).
+    long RunningThreads() const;
+    // Threads registered with the multimedia class scheduler and not reverted,
+    // their task names, and reverts refused (another thread's, or unknown).
+    long LiveMmcssRegistrations() const;
+    std::vector<std::wstring> MmcssTasks() const;
+    long BadMmcssReverts() const;
     long LiveEvents() const;
     long LiveCriticalSections() const;
     long BadCloseHandles() const;
