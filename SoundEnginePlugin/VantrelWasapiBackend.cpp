@@ -152,6 +152,8 @@ AKRESULT WasapiBackend::Start()
     m_starved.store(false);
     m_threadFailed.store(false);
     m_primed.store(false);
+    m_fadeOut.store(false);
+    m_endpointBufferFrames.store(0);
     EnterCriticalSection(&m_lock);
     m_readIndex = m_writeIndex = m_fillFrames = 0;
     LeaveCriticalSection(&m_lock);
@@ -167,8 +169,10 @@ AKRESULT WasapiBackend::Start()
     startup->stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     startup->audioEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     startup->readyEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    startup->fadedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     m_startup = startup;
-    if (startup->stopEvent == nullptr || startup->audioEvent == nullptr || startup->readyEvent == nullptr) {
+    if (startup->stopEvent == nullptr || startup->audioEvent == nullptr || startup->readyEvent == nullptr ||
+        startup->fadedEvent == nullptr) {
         startup->references = 1; // no thread will take its share
         StopThread();
         return AK_Fail;
@@ -201,8 +205,22 @@ AKRESULT WasapiBackend::Start()
     return result == AK_Success ? AK_Fail : AKRESULT(result);
 }
 
+void WasapiBackend::FadeOutBeforeStop()
+{
+    const UINT32 bufferFrames = m_endpointBufferFrames.load();
+    if (m_thread == nullptr || m_startup == nullptr || bufferFrames == 0 || !m_primed.load())
+        return;
+    // The faded frames go in behind what the endpoint already holds: at most
+    // two of its buffers and a margin until they have played.
+    const AkUInt64 bufferMs = m_sampleRate ? AkUInt64(bufferFrames) * 1000 / m_sampleRate : 0;
+    const DWORD boundMs = DWORD(std::min<AkUInt64>(2 * bufferMs + 20, 250));
+    m_fadeOut.store(true);
+    WaitForSingleObject(m_startup->fadedEvent, boundMs);
+}
+
 void WasapiBackend::StopThread()
 {
+    FadeOutBeforeStop();
     if (m_startup != nullptr && m_startup->stopEvent != nullptr)
         SetEvent(m_startup->stopEvent);
     if (m_thread != nullptr) {
@@ -221,7 +239,7 @@ void WasapiBackend::Release(RenderStartup* startup)
 {
     if (startup->references.fetch_sub(1) != 1)
         return;
-    for (HANDLE event : {startup->readyEvent, startup->audioEvent, startup->stopEvent})
+    for (HANDLE event : {startup->readyEvent, startup->audioEvent, startup->stopEvent, startup->fadedEvent})
         if (event != nullptr)
             CloseHandle(event);
     delete startup;
@@ -319,6 +337,12 @@ AKRESULT WasapiBackend::RenderLoop(const RenderStartup& startup, IAudioClient* c
                                    UINT32 bufferFrames)
 {
     const size_t frameBytes = size_t(m_numChannels) * sizeof(float);
+    m_endpointBufferFrames.store(bufferFrames);
+    // After a fade-out: frames the endpoint must still play before the faded
+    // ones are out, and the padding when it was last asked.
+    bool fading = false;
+    AkUInt64 untilFaded = 0;
+    UINT32 lastPadding = 0;
     // How long the endpoint may stay silent before it counts as stopped.
     const DWORD bufferMs = m_sampleRate ? DWORD(AkUInt64(bufferFrames) * 1000 / m_sampleRate) : 0;
     const DWORD silentLimitMs = std::max<DWORD>(kSilentEndpointMs, 8 * bufferMs);
@@ -343,22 +367,45 @@ AKRESULT WasapiBackend::RenderLoop(const RenderStartup& startup, IAudioClient* c
         UINT32 padding = 0;
         if (FAILED(client->GetCurrentPadding(&padding)))
             return AK_Fail;
+        if (fading) {
+            // What the endpoint played since it was last asked.
+            const AkUInt64 played = lastPadding > padding ? lastPadding - padding : 0;
+            untilFaded = untilFaded > played ? untilFaded - played : 0;
+            if (untilFaded == 0)
+                SetEvent(startup.fadedEvent);
+        }
         // An endpoint that claims more padding than its buffer holds wraps this
         // round, and GetBuffer's refusal then ends the thread as a render error.
         const UINT32 free = bufferFrames - padding;
+        lastPadding = padding;
         if (free == 0)
             continue;
         BYTE* data = nullptr;
         if (FAILED(render->GetBuffer(free, &data)) || data == nullptr)
             return AK_Fail;
-        const UINT32 taken = TakeFrames(reinterpret_cast<float*>(data), free);
-        if (taken < free) {
-            std::memset(data + taken * frameBytes, 0, (free - taken) * frameBytes);
-            if (m_primed.load())
+        float* out = reinterpret_cast<float*>(data);
+        UINT32 taken = 0;
+        if (!fading) {
+            taken = TakeFrames(out, free);
+            if (m_fadeOut.load()) {
+                // The stream is stopping: these frames fade to silence (frame i
+                // of n at (n - 1 - i) / n, the last exactly 0), then only silence.
+                for (UINT32 i = 0; i < taken; ++i) {
+                    const float gain = float(taken - 1 - i) / float(taken);
+                    for (AkUInt32 c = 0; c < m_numChannels; ++c)
+                        out[size_t(i) * m_numChannels + c] *= gain;
+                }
+                fading = true;
+                untilFaded = AkUInt64(padding) + taken;
+            } else if (taken < free && m_primed.load()) {
                 m_starved.store(true);
+            }
         }
+        if (taken < free)
+            std::memset(data + taken * frameBytes, 0, (free - taken) * frameBytes);
         if (FAILED(render->ReleaseBuffer(free, 0)))
             return AK_Fail;
+        lastPadding += free;
         m_sinkContext->SignalAudioThread();
     }
 }

@@ -68,6 +68,7 @@ private:
         HANDLE stopEvent = nullptr;
         HANDLE audioEvent = nullptr;
         HANDLE readyEvent = nullptr;
+        HANDLE fadedEvent = nullptr; // set once a requested fade-out has played
     };
     static void Release(RenderStartup* startup);
 
@@ -79,6 +80,9 @@ private:
                         UINT32 bufferFrames);
     // Moves up to `frames` frames from the ring into `out`; returns how many.
     UINT32 TakeFrames(float* out, UINT32 frames);
+    // Before the thread is stopped: its next frames fade to silence, and the
+    // wait lasts until the endpoint has played them, at most a quarter second.
+    void FadeOutBeforeStop();
 
     AK::IAkPluginMemAlloc* m_memAlloc = nullptr;
     AK::IAkSinkPluginContext* m_sinkContext = nullptr;
@@ -101,4 +105,6 @@ private:
     std::atomic<bool> m_starved{false};
     std::atomic<bool> m_threadFailed{false};
     std::atomic<bool> m_primed{false};
+    std::atomic<bool> m_fadeOut{false};          // the engine's thread asks for a fade-out
+    std::atomic<UINT32> m_endpointBufferFrames{0}; // the stream's buffer, once it runs
 };

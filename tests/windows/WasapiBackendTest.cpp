@@ -406,6 +406,51 @@ TEST_F(WasapiBackendTest, StoppingWhileTheEndpointPlaysIsAClearEnd)
     EXPECT_FALSE(Stream()->Running());
 }
 
+// Stopping while the endpoint plays: the render thread's next frames fade to
+// silence, frame i of n at (n - 1 - i) / n with the last exactly 0, and the
+// stop waits until the endpoint has played them; only silence is left in it.
+TEST_F(WasapiBackendTest, StoppingFadesTheLastFramesToSilenceBeforeTheEndpointStops)
+{
+    endpoint.paced = true;
+    ASSERT_EQ(Init(), AK_Success);
+    ASSERT_EQ(backend.Start(), AK_Success);
+    TestAudioBuffer buffer(2, 256, 256);
+    buffer.Fill([](AkUInt32, AkUInt32) { return 0.5f; });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+    while (std::chrono::steady_clock::now() < end) {
+        AkUInt32 count = 0;
+        backend.IsDataNeeded(count);
+        for (AkUInt32 k = 0; k < count; ++k)
+            backend.Consume(&buffer, AkRamp());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    backend.StopThread();
+
+    const std::shared_ptr<fakewin::AudioStream> stream = Stream();
+    std::vector<float> left;
+    {
+        std::lock_guard<std::mutex> guard(stream->lock);
+        for (size_t i = 0; i < stream->played.size(); i += 2)
+            left.push_back(stream->played[i]);
+    }
+    size_t full = left.size();
+    for (size_t k = 0; k < left.size(); ++k)
+        if (left[k] == 0.5f)
+            full = k;
+    ASSERT_LT(full, left.size()) << "nothing played";
+    size_t zero = full + 1;
+    while (zero < left.size() && left[zero] != 0.0f)
+        ++zero;
+    ASSERT_LT(zero, left.size()) << "the stream never came down to silence";
+    const size_t n = zero - full;
+    ASSERT_GT(n, 1u) << "the sound stopped with a step, not a fade";
+    for (size_t i = 0; i < n; ++i)
+        ASSERT_EQ(left[full + 1 + i], 0.5f * (float(n - 1 - i) / float(n))) << "faded frame " << i << " of " << n;
+    for (size_t k = zero; k < left.size(); ++k)
+        ASSERT_EQ(left[k], 0.0f) << "sound after the fade-out";
+    EXPECT_LE(zero + 1, left.size() - stream->Padding()) << "the endpoint stopped before the fade had played";
+}
+
 // The first listed signalled handle wins: with both events set the render
 // thread sees the stop.
 TEST_F(WasapiBackendTest, TheStopEventWinsOverTheAudioEvent)
