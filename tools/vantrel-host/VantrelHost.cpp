@@ -269,13 +269,19 @@ int main(int argc, char** argv)
 
     AkAudioFormat format;
     format.uSampleRate = options.sampleRate;
+    // How long the engine's thread spends in each lifecycle call.
+    double started = HostSinkContext::NowMs();
     const AKRESULT init = sink->Init(&allocator, &context, params, format);
+    const double initMs = HostSinkContext::NowMs() - started;
+    double resetMs = 0.0;
     std::printf("Init: result %d\n", int(init));
     if (init != AK_Success) {
         summary.Fail("Init returned " + std::to_string(int(init)));
     } else {
         PrintFormat(format);
+        started = HostSinkContext::NowMs();
         const AKRESULT reset = sink->Reset();
+        resetMs = HostSinkContext::NowMs() - started;
         std::printf("Reset: result %d\n", int(reset));
         if (reset != AK_Success) {
             summary.Fail("Reset returned " + std::to_string(int(reset)));
@@ -285,8 +291,11 @@ int main(int argc, char** argv)
             Play(*sink, context, options, format, summary);
         }
     }
+    started = HostSinkContext::NowMs();
     sink->Term(&allocator);
+    const double termMs = HostSinkContext::NowMs() - started;
     params->Term(&allocator);
+    std::printf("Engine thread in Init %.1f ms, Reset %.1f ms, Term %.1f ms\n", initMs, resetMs, termMs);
     std::printf("Device signals: %ld\n", context.Signals());
     if (allocator.Outstanding() != 0)
         summary.Fail(std::to_string(allocator.Outstanding()) + " allocations not freed");
