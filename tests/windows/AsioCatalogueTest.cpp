@@ -39,6 +39,17 @@ TEST_F(AsioCatalogue, IdentifierIsFnv1aOverTheClassIdentifierBytes)
     CLSID clsid;
     ASSERT_EQ(CLSIDFromString(L"{12345678-9ABC-DEF0-1122-334455667788}", &clsid), S_OK);
     EXPECT_EQ(StableClsidId(clsid), 0x1C429D4Du);
+
+    // A class identifier whose bytes (in memory: 56 54 52 4C 41 53 49 4F 00 00
+    // 00 00 1A A4 02 CB) hash to 0, which means "no device": it is listed as 1.
+    ASSERT_EQ(CLSIDFromString(L"{4C525456-5341-4F49-0000-00001AA402CB}", &clsid), S_OK);
+    const unsigned char bytes[16] = {0x56, 0x54, 0x52, 0x4C, 0x41, 0x53, 0x49, 0x4F,
+                                     0x00, 0x00, 0x00, 0x00, 0x1A, 0xA4, 0x02, 0xCB};
+    AkUInt32 raw = 0x811C9DC5u;
+    for (unsigned char b : bytes)
+        raw = (raw ^ b) * 0x01000193u;
+    ASSERT_EQ(raw, 0u);
+    EXPECT_EQ(StableClsidId(clsid), 1u);
 }
 
 TEST_F(AsioCatalogue, SortsByDescriptionCodeUnitByCodeUnit)

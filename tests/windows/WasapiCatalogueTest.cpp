@@ -54,11 +54,15 @@ TEST_F(WasapiCatalogue, IdentifierIsFnv1aOverUtf16LittleEndianBytes)
     Endpoint noId;
     noId.id.reset();
     world.AddEndpoint(noId);
+    // Identifiers whose UTF-16LE bytes hash to 0 and to 0xFFFFFFFF, the values
+    // that mean "no device": both are listed as 1.
+    world.AddEndpoint(Named(L"OKDeAI", L"Hashes to 0"));
+    world.AddEndpoint(Named(L"Y3Bd68", L"Hashes to FFFFFFFF"));
     WithEnumerator([&](IMMDeviceEnumerator* enumerator) {
         ComSlot<IMMDeviceCollection> collection;
         ASSERT_EQ(enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, collection.Put()), S_OK);
-        const AkUInt32 expected[] = {0xAE1E997Du, 0x811C9DC5u, 0xFFFFFFFFu};
-        for (UINT i = 0; i < 3; ++i) {
+        const AkUInt32 expected[] = {0xAE1E997Du, 0x811C9DC5u, 0xFFFFFFFFu, 1u, 1u};
+        for (UINT i = 0; i < 5; ++i) {
             ComSlot<IMMDevice> device;
             ASSERT_EQ(collection->Item(i, device.Put()), S_OK);
             EXPECT_EQ(StableEndpointId(device.Get()), expected[i]);
