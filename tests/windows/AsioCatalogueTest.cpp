@@ -72,6 +72,10 @@ TEST_F(AsioCatalogue, LeavesOutDriversWithoutAUsableClassRegistration)
     world.SetString(HKEY_LOCAL_MACHINE, kAsio + L"NoClsid", L"Description", L"No CLSID");
     world.SetDword(HKEY_LOCAL_MACHINE, kAsio + L"DwordClsid", L"CLSID", 7);
     world.SetString(HKEY_LOCAL_MACHINE, kAsio + L"BadClsid", L"CLSID", L"{not-a-class}");
+    // A server for the null class: a malformed identifier must be refused for
+    // being malformed, not only because nothing serves what it failed to parse to.
+    world.SetString(HKEY_CLASSES_ROOT, L"CLSID\\" + fakewin::GuidText(CLSID{}) + L"\\InprocServer32", L"",
+                    L"null.dll");
     // No InprocServer32 key, an empty default value, or a value of another type.
     world.SetString(HKEY_LOCAL_MACHINE, kAsio + L"NoServer", L"CLSID", fakewin::GuidText(TestClsid(2)));
     AddDriver(world, L"EmptyServer", L"", TestClsid(3));

@@ -45,6 +45,16 @@ protected:
     AkAudioFormat format;
 };
 
+TEST(AsioErrors, OnlyOkAndSuccessAreOk)
+{
+    EXPECT_TRUE(IsAsioOk(ASE_OK));
+    EXPECT_TRUE(IsAsioOk(ASE_SUCCESS));
+    const ASIOError failures[] = {ASE_NotPresent, ASE_HWMalfunction, ASE_InvalidParameter, ASE_InvalidMode,
+                                  ASE_SPNotAdvancing,  ASE_NoClock,    ASE_NoMemory,         1};
+    for (ASIOError failure : failures)
+        EXPECT_FALSE(IsAsioOk(failure)) << failure;
+}
+
 TEST_F(AsioStream, OpensEveryOutputChannelAndSizesTheRing)
 {
     FakeAsioConfig config;
