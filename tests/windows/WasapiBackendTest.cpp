@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -451,20 +453,30 @@ TEST_F(WasapiBackendTest, StoppingFadesTheLastFramesToSilenceBeforeTheEndpointSt
     EXPECT_LE(zero + 1, left.size() - stream->Padding()) << "the endpoint stopped before the fade had played";
 }
 
-// The first listed signalled handle wins: with both events set the render
-// thread sees the stop.
+// With the endpoint's event and the stop both set when the render thread next
+// waits, it stops: no more frames go to the endpoint.
 TEST_F(WasapiBackendTest, TheStopEventWinsOverTheAudioEvent)
 {
-    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE audio = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    SetEvent(audio);
-    SetEvent(stop);
-    HANDLE events[] = {stop, audio};
-    EXPECT_EQ(WaitForMultipleObjects(2, events, FALSE, INFINITE), DWORD(WAIT_OBJECT_0));
-    EXPECT_EQ(WaitForSingleObject(audio, 0), DWORD(WAIT_OBJECT_0)) << "the audio event stayed set";
-    EXPECT_EQ(WaitForSingleObject(audio, 0), DWORD(WAIT_TIMEOUT)) << "auto-reset by the wait it ended";
-    CloseHandle(stop);
-    CloseHandle(audio);
+    endpoint.paced = false;
+    ASSERT_EQ(Init(), AK_Success);
+    std::mutex gate;
+    std::unique_lock<std::mutex> held(gate);
+    std::atomic<int> releases{0};
+    ASSERT_EQ(backend.Start(), AK_Success);
+    // The render thread's next ReleaseBuffer waits at the gate, while the
+    // endpoint's event and then the stop are set behind its back.
+    Stream()->onReleaseBuffer = [&] {
+        ++releases;
+        std::lock_guard<std::mutex> pass(gate);
+    };
+    Stream()->Tick();
+    WaitUntil([&] { return releases.load() == 1; });
+    Stream()->Tick(); // the event is set again while the thread is busy
+    std::thread stopper([&] { backend.StopThread(); });
+    WaitUntil([&] { return P::StopRequested(backend); });
+    held.unlock();
+    stopper.join();
+    EXPECT_EQ(releases.load(), 1) << "the thread served the endpoint's event after the stop";
 }
 
 TEST_F(WasapiBackendTest, ALateStartupCountsAsFailedAndEndsThroughTheStopEvent)

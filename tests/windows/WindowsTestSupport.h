@@ -44,6 +44,11 @@ struct WasapiBackendProbe {
     static bool Primed(const WasapiBackend& b) { return b.m_primed.load(); }
     static bool ThreadFailed(const WasapiBackend& b) { return b.m_threadFailed.load(); }
     static bool HasThread(const WasapiBackend& b) { return b.m_thread != nullptr; }
+    // The engine's thread has asked the render thread to stop.
+    static bool StopRequested(const WasapiBackend& b)
+    {
+        return b.m_startup != nullptr && WaitForSingleObject(b.m_startup->stopEvent, 0) == WAIT_OBJECT_0;
+    }
     static bool HasRing(const WasapiBackend& b) { return b.m_ringBuffer != nullptr; }
     // The sample of `channel` in ring slot `slot`.
     static float Sample(const WasapiBackend& b, AkUInt32 slot, AkUInt32 channel)

@@ -3,6 +3,7 @@
 // shared-mode streams play like a device (see AudioStream).
 #include "../testing/FakeWindowsWorld.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -80,11 +81,18 @@ public:
         if (NumFramesRequested > m_stream->bufferFrames - m_stream->padding)
             return AUDCLNT_E_BUFFER_TOO_LARGE;
         m_stream->pendingFrames = NumFramesRequested;
+        // The memory still holds whatever was there before, as on Windows:
+        // here a value no sink writes, so that a frame left unwritten shows.
+        auto* samples = reinterpret_cast<float*>(m_stream->endpointBuffer.data());
+        std::fill(samples, samples + size_t(NumFramesRequested) * m_stream->format.Format.nChannels,
+                  AudioStream::kStaleSample);
         *ppData = m_stream->endpointBuffer.data();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32 NumFramesWritten, DWORD dwFlags) override
     {
+        if (m_stream->onReleaseBuffer)
+            m_stream->onReleaseBuffer();
         if (auto code = W().Inject("IAudioRenderClient::ReleaseBuffer"))
             return HRESULT(*code);
         std::lock_guard<std::mutex> lock(m_stream->lock);

@@ -100,6 +100,12 @@ struct AudioStream {
     unsigned long long silentFrames = 0;
     unsigned long long periods = 0;
 
+    // Runs at the start of every ReleaseBuffer, on the render thread, outside
+    // the stream's lock; set it before the stream runs.
+    std::function<void()> onReleaseBuffer;
+    // What GetBuffer leaves in the memory it hands out.
+    static constexpr float kStaleSample = -7777.0f;
+
     // One device period: the padding drains by a period and the event is set.
     void Tick();
     // Read under the stream's lock, for tests running beside the render thread.
