@@ -56,25 +56,45 @@ TEST(WasapiPlayback, PushedFramesReachTheEndpointInOrder)
     EXPECT_EQ(sink->Term(&allocator), AK_Success);
 
     // The recording: the priming silence, silence until the first push, then
-    // every pushed frame in order; silence in between only where the ring ran dry.
+    // every pushed frame in order; silence in between only where the ring ran
+    // dry. The stop fades the last frames taken, frame i of n at (n - 1 - i) / n
+    // (the last exactly 0), and only silence follows.
     const auto stream = world.Streams().back();
     const unsigned long long frames = stream->FramesPlayed();
+    auto silent = [&](unsigned long long f) {
+        return stream->played[f * kChannels] == 0.0f && stream->played[f * kChannels + 1] == 0.0f;
+    };
     AkUInt64 expected = 0;
-    std::string firstError;
-    for (unsigned long long f = 0; f < frames && firstError.empty(); ++f) {
-        const float* frame = &stream->played[f * kChannels];
-        if (frame[0] == 0.0f && frame[1] == 0.0f)
+    unsigned long long f = 0;
+    for (; f < frames; ++f) {
+        if (silent(f))
             continue;
-        for (AkUInt32 c = 0; c < kChannels; ++c)
-            if (frame[c] != Encode(expected, c))
-                firstError = "recorded frame " + std::to_string(f) + " channel " + std::to_string(c) + " holds " +
-                             std::to_string(frame[c]) + ", expected frame " + std::to_string(expected);
+        if (stream->played[f * kChannels] != Encode(expected, 0) ||
+            stream->played[f * kChannels + 1] != Encode(expected, 1))
+            break; // the fade, or an error
         ++expected;
+    }
+    std::string firstError;
+    AkUInt64 faded = 0;
+    if (f < frames) {
+        unsigned long long zero = f;
+        while (zero < frames && !silent(zero))
+            ++zero;
+        faded = zero - f + 1;
+        for (AkUInt64 i = 0; i < faded && f + i < frames && firstError.empty(); ++i)
+            for (AkUInt32 c = 0; c < kChannels; ++c)
+                if (stream->played[(f + i) * kChannels + c] !=
+                    Encode(expected + i, c) * (float(faded - 1 - i) / float(faded)))
+                    firstError = "recorded frame " + std::to_string(f + i) + " channel " + std::to_string(c) +
+                                 " is neither frame " + std::to_string(expected + i) + " nor its fade";
+        for (unsigned long long k = f + faded; k < frames && firstError.empty(); ++k)
+            if (!silent(k))
+                firstError = "sound after the fade-out at frame " + std::to_string(k);
     }
     EXPECT_EQ(firstError, "");
     EXPECT_EQ(engine.failures, 0u);
     EXPECT_GT(expected, 48000u) << "at least a second of sound got through";
-    EXPECT_EQ(expected + stillQueued, engine.produced) << "every pushed frame was played or is still queued";
+    EXPECT_EQ(expected + faded + stillQueued, engine.produced) << "every pushed frame was played or is still queued";
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
     ExpectNothingLeft(world);
     world.Reset();
