@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace vantrel_test {
 
@@ -22,6 +23,7 @@ void* TestAllocator::Malloc(size_t in_uSize, const char* in_pszFile, AkUInt32 in
     void* address = std::malloc(in_uSize == 0 ? 1 : in_uSize);
     if (address == nullptr)
         return nullptr;
+    std::memset(address, kFreshByte, in_uSize);
     m_allocations.push_back(Allocation{in_uSize, in_pszFile ? in_pszFile : "", in_uLine, address, false});
     return address;
 }
@@ -32,6 +34,7 @@ void TestAllocator::Free(void* in_pMemAddress)
     for (Allocation& a : m_allocations) {
         if (a.address == in_pMemAddress && !a.freed) {
             a.freed = true;
+            std::memset(in_pMemAddress, kFreedByte, a.size);
             std::free(in_pMemAddress);
             return;
         }

@@ -13,7 +13,9 @@
 namespace vantrel_test {
 
 // Records every Malloc (size, file, line), fails chosen calls and reports what
-// was never freed. Safe to use from several threads.
+// was never freed. Safe to use from several threads. Like a debug heap, it
+// hands out blocks filled with kFreshByte and fills blocks with kFreedByte
+// before giving them back, so a read of memory nobody wrote shows as garbage.
 class TestAllocator : public AK::IAkPluginMemAlloc {
 public:
     struct Allocation {
@@ -23,6 +25,9 @@ public:
         void* address;
         bool freed;
     };
+
+    static constexpr unsigned char kFreshByte = 0xCD;
+    static constexpr unsigned char kFreedByte = 0xDD;
 
     TestAllocator() = default;
     ~TestAllocator() override;
@@ -60,6 +65,47 @@ private:
     size_t m_calls = 0;
     size_t m_badFrees = 0;
     std::atomic<size_t> m_otherCalls{0};
+};
+
+// A second front end over an allocator: forwards every call and counts the
+// Malloc and Free calls that came through it, so a test can tell which
+// allocator a plug-in used for what while one allocator does the accounting.
+class AllocatorFrontEnd : public AK::IAkPluginMemAlloc {
+public:
+    explicit AllocatorFrontEnd(AK::IAkPluginMemAlloc& backing) : m_backing(backing) {}
+
+    void* Malloc(size_t in_uSize, const char* in_pszFile, AkUInt32 in_uLine) override
+    {
+        ++m_mallocs;
+        return m_backing.Malloc(in_uSize, in_pszFile, in_uLine);
+    }
+    void Free(void* in_pMemAddress) override
+    {
+        ++m_frees;
+        m_backing.Free(in_pMemAddress);
+    }
+    void* Malign(size_t in_uSize, size_t in_uAlign, const char* in_pszFile, AkUInt32 in_uLine) override
+    {
+        ++m_mallocs;
+        return m_backing.Malign(in_uSize, in_uAlign, in_pszFile, in_uLine);
+    }
+    void* Realloc(void* in_pMem, size_t in_uSize, const char* in_pszFile, AkUInt32 in_uLine) override
+    {
+        return m_backing.Realloc(in_pMem, in_uSize, in_pszFile, in_uLine);
+    }
+    void* ReallocAligned(void* in_pMem, size_t in_uSize, size_t in_uAlign, const char* in_pszFile,
+                         AkUInt32 in_uLine) override
+    {
+        return m_backing.ReallocAligned(in_pMem, in_uSize, in_uAlign, in_pszFile, in_uLine);
+    }
+
+    size_t Mallocs() const { return m_mallocs.load(); }
+    size_t Frees() const { return m_frees.load(); }
+
+private:
+    AK::IAkPluginMemAlloc& m_backing;
+    std::atomic<size_t> m_mallocs{0};
+    std::atomic<size_t> m_frees{0};
 };
 
 // The engine's global context as a sink sees it.
