@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "AsioSampleConversion.h"
+#include "AsioSampleOracle.h"
 #include "EngineTicks.h"
 #include "WindowsTestSupport.h"
 
@@ -40,19 +40,24 @@ bool Holds(const FakeAsioDriver& driver, size_t half, AkUInt32 channel, AsioLong
 {
     const size_t width = FakeAsioDriver::SampleWidth(kTypes[channel]);
     unsigned char expected[8];
-    WriteAsioSample(expected, kTypes[channel], 0, x);
+    vantrel_test::AsioOracleBytes(kTypes[channel], x, expected);
     return std::memcmp(driver.Recorded(half, AsioLong(channel)) + size_t(k) * width, expected, width) == 0;
 }
 
 class AsioPlayback : public vantrel_test::WindowsTest {};
 
-TEST_F(AsioPlayback, FramesArriveInOrderWithNothingLost)
+// Half-buffer sizes that real drivers use and that do not divide the ring, so
+// periods straddle the ring's end at ever different places.
+class AsioPlaybackPeriods : public AsioPlayback, public testing::WithParamInterface<AsioLong> {};
+
+TEST_P(AsioPlaybackPeriods, FramesArriveInOrderWithNothingLost)
 {
+    const AsioLong halfFrames = GetParam();
     FakeAsioConfig config;
     config.outputs = AsioLong(kTypes.size());
     config.types = kTypes;
-    config.preferredBufferSize = kHalfFrames;
-    config.recordHalves = 2048;
+    config.preferredBufferSize = halfFrames;
+    config.recordHalves = 4096;
     config.timeInfoWhenSupported = true;
     config.messagesFromOwnThread = true;
     config.firstSwitchInsideStart = true;
@@ -66,29 +71,37 @@ TEST_F(AsioPlayback, FramesArriveInOrderWithNothingLost)
     auto* sink = static_cast<VantrelSink*>(CreateVantrelSink(&allocator));
     ASSERT_EQ(sink->Init(&allocator, &context, nullptr, format), AK_Success);
     FakeAsioDriver& driver = *driverClass->Last();
+    ASSERT_NE(VantrelSinkProbe::Capacity(*sink) % AkUInt32(halfFrames), 0u);
     ASSERT_EQ(sink->Reset(), AK_Success);
 
+    // The engine plays, stalls long enough for the ring to run dry, then plays on.
     const AkUInt32 channels = AkUInt32(kTypes.size());
-    const vantrel_test::EngineRun engine =
-        vantrel_test::RunEngineTicks(*sink, context, channels, kEngineFrames, milliseconds(2500), Encode);
+    const vantrel_test::EngineRun first =
+        vantrel_test::RunEngineTicks(*sink, context, channels, kEngineFrames, milliseconds(700), Encode);
+    std::this_thread::sleep_for(milliseconds(120));
+    const vantrel_test::EngineRun second = vantrel_test::RunEngineTicks(
+        *sink, context, channels, kEngineFrames, milliseconds(700),
+        [&](AkUInt64 n, AkUInt32 c) { return Encode(first.produced + n, c); });
     ASSERT_TRUE(IsAsioOk(driver.stop()));
     const AkUInt64 leftInRing = VantrelSinkProbe::WritePos(*sink) - VantrelSinkProbe::ReadPos(*sink);
 
     // Walk every recorded frame: silence before the first frame of sound and
     // where the ring ran short, otherwise the next frame in every channel.
     const size_t halves = driver.RecordedHalves();
-    ASSERT_LT(halves, 2048u) << "the recording is full";
+    ASSERT_LT(halves, 4096u) << "the recording is full";
     EXPECT_EQ(halves, driver.Switches());
     AkUInt64 expected = 0;
+    bool silenceAfterSound = false;
     std::string firstError;
     for (size_t h = 0; h < halves && firstError.empty(); ++h) {
         if (driver.RecordedIndex(h) != AsioLong(h % 2))
             firstError = "half " + std::to_string(h) + " has the wrong index";
-        for (AsioLong k = 0; k < kHalfFrames && firstError.empty(); ++k) {
+        for (AsioLong k = 0; k < halfFrames && firstError.empty(); ++k) {
             if (Holds(driver, h, 0, k, 0.0f)) {
                 for (AkUInt32 c = 1; c < channels; ++c)
                     if (!Holds(driver, h, c, k, 0.0f))
                         firstError = "a silent frame is not silent in channel " + std::to_string(c);
+                silenceAfterSound = silenceAfterSound || expected > 0;
                 continue;
             }
             for (AkUInt32 c = 0; c < channels; ++c)
@@ -99,9 +112,11 @@ TEST_F(AsioPlayback, FramesArriveInOrderWithNothingLost)
         }
     }
     EXPECT_EQ(firstError, "");
-    EXPECT_EQ(engine.failures, 0u);
+    EXPECT_TRUE(silenceAfterSound) << "the ring never ran dry while the engine stalled";
+    EXPECT_EQ(first.failures + second.failures, 0u);
+    EXPECT_GT(second.starvation, 0u) << "the stall was not reported as starvation";
     EXPECT_GT(expected, AkUInt64(48000)) << "at least a second of sound got through";
-    EXPECT_EQ(expected + leftInRing, engine.produced) << "frames were lost";
+    EXPECT_EQ(expected + leftInRing, first.produced + second.produced) << "frames were lost";
     EXPECT_EQ(context.Signals(), halves);
     EXPECT_GT(driver.Calls(AsioCall::OutputReady), 0);
 
@@ -109,6 +124,11 @@ TEST_F(AsioPlayback, FramesArriveInOrderWithNothingLost)
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
     vantrel_test::ExpectNothingLeft(world);
 }
+
+INSTANTIATE_TEST_SUITE_P(DriverPeriods, AsioPlaybackPeriods, testing::Values(AsioLong(192), AsioLong(441), AsioLong(480)),
+                         [](const testing::TestParamInfo<AsioLong>& period) {
+                             return std::to_string(period.param) + "Frames";
+                         });
 
 // A driver that asks for a reset from its own thread (a new buffer size), or
 // whose clock stops (an interface unplugged, the server under a bridge gone),

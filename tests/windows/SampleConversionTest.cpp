@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AsioSampleConversion.h"
+#include "AsioSampleOracle.h"
 
 namespace {
 
@@ -121,6 +122,25 @@ TEST(AsioSampleConversion, OnlyTheFiveLittleEndianTypesAreServed)
         std::vector<unsigned char> buffer(64, 0xAB);
         WriteAsioSample(buffer.data(), type, 1, 0.5f);
         EXPECT_EQ(buffer, std::vector<unsigned char>(64, 0xAB)) << "type " << type << " wrote";
+    }
+}
+
+// Many values of every kind, each against the bytes the type rules give.
+TEST(AsioSampleConversion, EverySampleMatchesTheTypeRulesByteForByte)
+{
+    std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, kNaN, kInf, -kInf, 1e-30f, -1e-30f,
+                                 2.5f / 32767.0f, 3.5f / 32767.0f, 2.5f / 8388607.0f, std::nextafter(1.0f, 0.0f),
+                                 std::nextafter(-1.0f, 0.0f), std::nextafter(1.0f, 2.0f)};
+    for (float x = -1.25f; x <= 1.25f; x += 0.000173f)
+        values.push_back(x);
+    for (ASIOSampleType type : {ASIOSTInt16LSB, ASIOSTInt24LSB, ASIOSTInt32LSB, ASIOSTFloat32LSB, ASIOSTFloat64LSB}) {
+        const size_t width = vantrel_test::AsioOracleWidth(type);
+        for (float x : values) {
+            unsigned char expected[8];
+            vantrel_test::AsioOracleBytes(type, x, expected);
+            const std::vector<unsigned char> written = Written(type, width, x);
+            ASSERT_EQ(std::memcmp(written.data(), expected, width), 0) << "type " << type << ", x = " << x;
+        }
     }
 }
 

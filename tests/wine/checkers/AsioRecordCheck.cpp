@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "AsioSampleConversion.h"
+#include "AsioSampleOracle.h"
 
 namespace {
 
@@ -33,16 +33,6 @@ std::vector<unsigned char> ReadFile(const char* path)
         std::fclose(f);
     }
     return bytes;
-}
-
-size_t Width(ASIOSampleType type)
-{
-    switch (type) {
-    case ASIOSTInt16LSB: return 2;
-    case ASIOSTInt24LSB: return 3;
-    case ASIOSTFloat64LSB: return 8;
-    default: return 4;
-    }
 }
 
 int Fail(const std::string& why)
@@ -61,10 +51,12 @@ int main(int argc, char** argv)
     }
     const std::vector<unsigned char> sent = ReadFile(argv[1]);
     const std::vector<unsigned char> record = ReadFile(argv[2]);
-    const auto type = ASIOSampleType(std::atoi(argv[3]));
+    const int type = std::atoi(argv[3]);
     const size_t channels = size_t(std::atoi(argv[4]));
     const size_t half = size_t(std::atoi(argv[5]));
-    const size_t width = Width(type);
+    const size_t width = vantrel_test::AsioOracleWidth(type);
+    if (width == 0)
+        return Fail("not a sample type the plug-in serves");
 
     std::uint32_t header[4];
     if (sent.size() < sizeof header)
@@ -92,7 +84,7 @@ int main(int argc, char** argv)
                 std::memcpy(&sample, p + 8 + (c * frames + k) * 4, 4);
                 const float gain = prev + step * (float(k) / float(frames));
                 ramped[c][b * frames + k] = sample * gain;
-                WriteAsioSample(expected[c].data(), type, AsioLong(b * frames + k), sample * gain);
+                vantrel_test::AsioOracleBytes(type, sample * gain, &expected[c][(b * frames + k) * width]);
             }
     }
 
@@ -130,7 +122,7 @@ int main(int argc, char** argv)
     }
     std::printf("asio record check: type %d, %zu channels: %zu frames sent, %zu delivered in order after %zu frames "
                 "of start-up\n",
-                int(type), channels, total, bestRun, bestOffset);
+                type, channels, total, bestRun, bestOffset);
     // Frames still in the ring when the host stopped are never played: allow
     // the ring's depth, and nothing else.
     if (bestRun + 8 * half + 4 * frames < total)
@@ -142,8 +134,8 @@ int main(int argc, char** argv)
         std::vector<unsigned char> faded(n * width);
         for (size_t c = 0; c < channels; ++c) {
             for (size_t i = 0; i < n; ++i)
-                WriteAsioSample(faded.data(), type, AsioLong(i),
-                                ramped[c][bestRun + i] * (float(n - 1 - i) / float(n)));
+                vantrel_test::AsioOracleBytes(type, ramped[c][bestRun + i] * (float(n - 1 - i) / float(n)),
+                                              &faded[i * width]);
             if (std::memcmp(&played[c][end * width], faded.data(), n * width) != 0)
                 return Fail("the half-buffer after the last sent frames is not a fade to silence (channel " +
                             std::to_string(c) + ")");
