@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "../support/CoreOnlySink.h"
@@ -37,12 +39,56 @@ struct DeviceReport {
     std::string firstError;
 };
 
-class RingStream : public testing::TestWithParam<RingLayout> {};
+// How the engine thread meets the device. Woken: it sleeps until the device
+// signals and asks how many buffers the ring wants. Polling: it never looks at
+// the signal, runs at its own uneven pace and every third round pushes a
+// buffer without asking, so nothing but the ring's own positions orders its
+// writes after the device's reads.
+enum class Engine { Woken, Polling };
 
-INSTANTIATE_TEST_SUITE_P(BothLayouts, RingStream, testing::Values(RingLayout::Interleaved, RingLayout::Planar),
-                         [](const testing::TestParamInfo<RingLayout>& layout) {
-                             return layout.param == RingLayout::Interleaved ? "Interleaved" : "Planar";
+class RingStream : public testing::TestWithParam<std::tuple<RingLayout, Engine>> {};
+
+INSTANTIATE_TEST_SUITE_P(LayoutsAndEngines, RingStream,
+                         testing::Combine(testing::Values(RingLayout::Interleaved, RingLayout::Planar),
+                                          testing::Values(Engine::Woken, Engine::Polling)),
+                         [](const testing::TestParamInfo<std::tuple<RingLayout, Engine>>& param) {
+                             return std::string(std::get<0>(param.param) == RingLayout::Interleaved ? "Interleaved"
+                                                                                                    : "Planar") +
+                                    (std::get<1>(param.param) == Engine::Woken ? "Woken" : "Polling");
                          });
+
+// The polling engine. Consume stores what fits and drops the rest, so the
+// frame numbering follows what the write position says was stored; a tick
+// ends only once it stored a whole engine buffer, so OnFrameEnd never pads.
+vantrel_test::EngineRun RunPollingEngine(CoreOnlySink& sink, milliseconds duration)
+{
+    TestAudioBuffer buffer(kChannels, kEngineFrames, kEngineFrames);
+    vantrel_test::EngineRun run;
+    AkUInt64 storedThisTick = 0;
+    const auto end = steady_clock::now() + duration;
+    for (unsigned round = 0; steady_clock::now() < end; ++round) {
+        std::this_thread::sleep_for(microseconds(50 + 137 * (round % 7)));
+        AkUInt32 count = 1;
+        if (round % 3 != 0 && sink.IsDataNeeded(count) != AK_Success)
+            ++run.failures;
+        for (AkUInt32 i = 0; i < count; ++i) {
+            buffer.Fill([&](AkUInt32 c, AkUInt32 k) { return Encode(run.produced + k, c); });
+            const AkUInt64 before = sink.WritePos();
+            sink.Consume(&buffer, AkRamp());
+            run.produced += sink.WritePos() - before;
+            storedThisTick += sink.WritePos() - before;
+        }
+        if (storedThisTick >= kEngineFrames) {
+            sink.OnFrameEnd();
+            storedThisTick = 0;
+        }
+        if (sink.IsStarved()) {
+            ++run.starvation;
+            sink.ResetStarved();
+        }
+    }
+    return run;
+}
 
 TEST_P(RingStream, FramesArriveInOrderWithSilenceOnlyWhereTheRingRanShort)
 {
@@ -54,7 +100,8 @@ TEST_P(RingStream, FramesArriveInOrderWithSilenceOnlyWhereTheRingRanShort)
     device.numChannels = kChannels;
     device.periodFrames = kPeriodFrames;
     device.sampleRate = kSampleRate;
-    CoreOnlySink* sink = AK_PLUGIN_NEW(&allocator, CoreOnlySink(GetParam(), device));
+    const Engine engineKind = std::get<1>(GetParam());
+    CoreOnlySink* sink = AK_PLUGIN_NEW(&allocator, CoreOnlySink(std::get<0>(GetParam()), device));
     ASSERT_EQ(sink->Init(&allocator, &context, nullptr, format), AK_Success);
     ASSERT_EQ(sink->Reset(), AK_Success);
 
@@ -103,7 +150,9 @@ TEST_P(RingStream, FramesArriveInOrderWithSilenceOnlyWhereTheRingRanShort)
 
     // The engine: woken by the device's signal, a tick whenever the ring wants data.
     const vantrel_test::EngineRun engine =
-        vantrel_test::RunEngineTicks(*sink, context, kChannels, kEngineFrames, seconds(2), Encode);
+        engineKind == Engine::Woken
+            ? vantrel_test::RunEngineTicks(*sink, context, kChannels, kEngineFrames, seconds(2), Encode)
+            : RunPollingEngine(*sink, seconds(2));
     stop.store(true);
     deviceThread.join();
     sink->Stop();

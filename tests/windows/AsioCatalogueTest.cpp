@@ -10,6 +10,9 @@ using fakewin::World;
 using vantrel_test::TestClsid;
 using vantrel_test::WindowsTest;
 
+// As the engine's static-link macro declares it.
+extern AK::PluginRegistration* VantrelSink_linkonceonly;
+
 namespace {
 
 const std::wstring kAsio = L"SOFTWARE\\ASIO\\";
@@ -213,6 +216,28 @@ TEST_F(WindowsDeviceList, RegistrationRecordCarriesTheWindowsDeviceList)
     EXPECT_EQ(record.m_pCreateFunc, &CreateVantrelSink);
     EXPECT_EQ(record.m_pCreateParamFunc, &CreateVantrelSinkParams);
     EXPECT_EQ(record.m_pGetDeviceListFunc, &GetVantrelDeviceList);
+    // A game that links the plug-in statically names this pointer to pull the record in.
+    EXPECT_EQ(VantrelSink_linkonceonly, g_pAKPluginList);
+}
+
+TEST_F(WindowsDeviceList, FactoriesAllocateTaggedWithTheWindowsSinkSource)
+{
+    vantrel_test::TestAllocator tagged;
+    AK::IAkPlugin* sink = g_pAKPluginList->m_pCreateFunc(&tagged);
+    AK::IAkPluginParam* params = g_pAKPluginList->m_pCreateParamFunc(&tagged);
+    ASSERT_NE(sink, nullptr);
+    ASSERT_NE(params, nullptr);
+    ASSERT_EQ(tagged.Allocations().size(), 2u);
+    for (const auto& a : tagged.Allocations()) {
+        const std::string source = "VantrelSink.cpp";
+        EXPECT_TRUE(a.file.size() >= source.size() && a.file.compare(a.file.size() - source.size(), source.size(),
+                                                                      source) == 0)
+            << a.file;
+        EXPECT_GT(a.line, 0u);
+    }
+    EXPECT_EQ(sink->Term(&tagged), AK_Success);
+    EXPECT_EQ(params->Term(&tagged), AK_Success);
+    EXPECT_EQ(tagged.LiveBlocks(), 0u);
 }
 
 } // namespace

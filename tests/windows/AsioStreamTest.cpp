@@ -1,5 +1,6 @@
 // The Windows sink on its ASIO path: opening the driver, every failure of the
 // opening, the half-buffers the callbacks render, and the stream's lifecycle.
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -103,7 +104,28 @@ TEST_F(AsioStream, OpensTheDriverTheGameChose)
     EXPECT_EQ(sortedSecond->instances.size(), 1u);
     EXPECT_TRUE(sortedFirst->instances.empty());
     EXPECT_EQ(format.channelConfig.uNumChannels, 8u);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    EXPECT_EQ(sortedSecond->Last()->Calls(AsioCall::Start), 1) << "the chosen driver plays";
     End(sink);
+}
+
+// The engine may hand Term another allocator front end than Init's: every
+// block goes back through the one Term is given.
+TEST_F(AsioStream, TermFreesThroughTheAllocatorItIsGiven)
+{
+    AddDriver();
+    vantrel_test::AllocatorFrontEnd initAllocator(allocator);
+    vantrel_test::AllocatorFrontEnd termAllocator(allocator);
+    auto* sink = static_cast<VantrelSink*>(CreateVantrelSink(&initAllocator));
+    ASSERT_EQ(sink->Init(&initAllocator, &context, nullptr, format), AK_Success);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    ASSERT_GE(initAllocator.Mallocs(), 2u) << "the sink and its ring";
+    EXPECT_EQ(sink->Term(&termAllocator), AK_Success);
+    EXPECT_EQ(initAllocator.Frees(), 0u);
+    EXPECT_EQ(termAllocator.Frees(), initAllocator.Mallocs());
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    EXPECT_EQ(allocator.BadFrees(), 0u);
+    ExpectNothingLeft(world);
 }
 
 TEST_F(AsioStream, RingHoldsTheEngineRefillsWhenTheyAreMore)
@@ -506,13 +528,28 @@ TEST_F(AsioHalfBuffers, ResetRestartsARunningStreamAndTermStopsItBeforeDisposing
     ConsumeOneBuffer();
     ASSERT_TRUE(P::Starved(*sink));
 
+    // The driver's thread plays one more half while Reset waits for the fade.
+    std::thread driverThread([&] {
+        while (!P::FadingOut(*sink))
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        driver->Step();
+    });
     ASSERT_EQ(sink->Reset(), AK_Success);
+    driverThread.join();
     EXPECT_EQ(driver->Calls(AsioCall::Stop), 1);
     EXPECT_EQ(driver->Calls(AsioCall::Start), 2);
     EXPECT_FALSE(P::Starved(*sink));
     EXPECT_EQ(P::ReadPos(*sink), 0u);
     EXPECT_EQ(P::WritePos(*sink), 4u) << "primed with one half of silence again";
     EXPECT_TRUE(P::Running(*sink));
+    // The old stream faded out; the new one plays what it is given.
+    ConsumeOneBuffer();
+    const size_t base = driver->RecordedHalves();
+    for (int i = 0; i < 3; ++i)
+        driver->Step();
+    EXPECT_EQ(Channel1(base), std::vector<float>(4, 0.0f));
+    for (size_t k = 0; k < 8; ++k)
+        EXPECT_EQ(Channel1(base + 1 + k / 4)[k % 4], Sample(1, AkUInt32(k))) << "frame " << k;
 
     End(sink);
     EXPECT_EQ(driver->Calls(AsioCall::Stop), 2);

@@ -24,6 +24,7 @@ struct VantrelSinkProbe {
     static bool Starved(const VantrelSink& s) { return s.m_starved.load(); }
     static bool Running(const VantrelSink& s) { return s.m_running.load(); }
     static bool DeviceLost(const VantrelSink& s) { return s.m_deviceLost.load(); }
+    static bool FadingOut(const VantrelSink& s) { return s.m_fadeOut.load(); }
     static bool HasRing(const VantrelSink& s) { return s.m_ringBuffer != nullptr; }
     static bool ComInitialized(const VantrelSink& s) { return s.m_comInitialized; }
     static bool BuffersCreated(const VantrelSink& s) { return s.m_buffersCreated; }
@@ -112,6 +113,7 @@ inline void ExpectNothingLeft(const fakewin::World& world)
     EXPECT_EQ(world.BadReleases(), 0);
     EXPECT_EQ(world.OutstandingComInits(), 0);
     EXPECT_EQ(world.BadCoUninitializes(), 0);
+    EXPECT_EQ(world.ReleasesAfterApartment(), 0) << "a COM object outlived its apartment";
     EXPECT_EQ(world.LiveCoTaskMemBlocks(), 0u);
     EXPECT_EQ(world.BadCoTaskMemFrees(), 0);
     EXPECT_EQ(world.OpenRegistryKeys(), 0);

@@ -136,11 +136,15 @@ ULONG FakeComObject::AddRefImpl()
     return ULONG(++m_refs);
 }
 
+FakeComObject::FakeComObject() : m_madeInApartment(t_apartment.depth > 0) {}
+
 ULONG FakeComObject::ReleaseImpl()
 {
     const long refs = --m_refs;
     if (refs < 0)
         World::Get().m_badReleases++;
+    if (refs == 0 && m_madeInApartment && t_apartment.depth == 0)
+        World::Get().m_releasesAfterApartment++;
     return ULONG(std::max(refs, 0L));
 }
 
@@ -178,6 +182,7 @@ void World::Reset()
     m_badReleases = 0;
     m_outstandingComInits = 0;
     m_badUninits = 0;
+    m_releasesAfterApartment = 0;
     m_badTaskMemFrees = 0;
     m_openKeys = 0;
     ResetThreadingAccounting();
@@ -343,6 +348,7 @@ std::optional<long> Inject(const char* call)
 
 extern "C" LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult)
 {
+    fakewin::PlatformCall platformCall;
     if (auto code = Inject("RegOpenKeyExW"))
         return LSTATUS(*code);
     std::lock_guard<std::mutex> lock(W().lock());
@@ -359,6 +365,7 @@ extern "C" LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGS
 extern "C" LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD, LPWSTR,
                                         LPDWORD, PFILETIME)
 {
+    fakewin::PlatformCall platformCall;
     if (auto code = Inject("RegEnumKeyExW"))
         return LSTATUS(*code);
     std::lock_guard<std::mutex> lock(W().lock());
@@ -402,6 +409,7 @@ LSTATUS CopyValue(const std::vector<BYTE>& data, void* out, LPDWORD size)
 extern "C" LSTATUS WINAPI RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWORD pdwType,
                                        PVOID pvData, LPDWORD pcbData)
 {
+    fakewin::PlatformCall platformCall;
     if (auto code = Inject("RegGetValueW"))
         return LSTATUS(*code);
     std::lock_guard<std::mutex> lock(W().lock());
@@ -429,6 +437,7 @@ extern "C" LSTATUS WINAPI RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpVa
 extern "C" LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
                                            LPDWORD lpcbData)
 {
+    fakewin::PlatformCall platformCall;
     if (auto code = Inject("RegQueryValueExW"))
         return LSTATUS(*code);
     std::lock_guard<std::mutex> lock(W().lock());
@@ -445,6 +454,7 @@ extern "C" LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWO
 
 extern "C" LSTATUS WINAPI RegCloseKey(HKEY hKey)
 {
+    fakewin::PlatformCall platformCall;
     if (auto code = Inject("RegCloseKey"))
         return LSTATUS(*code);
     std::lock_guard<std::mutex> lock(W().lock());
@@ -460,6 +470,7 @@ extern "C" LSTATUS WINAPI RegCloseKey(HKEY hKey)
 
 extern "C" HRESULT WINAPI CoInitializeEx(LPVOID, DWORD dwCoInit)
 {
+    fakewin::PlatformCall platformCall;
     if (auto code = Inject("CoInitializeEx"))
         return HRESULT(*code);
     fakewin::Apartment& apartment = fakewin::t_apartment;
@@ -475,6 +486,7 @@ extern "C" HRESULT WINAPI CoInitializeEx(LPVOID, DWORD dwCoInit)
 
 extern "C" void WINAPI CoUninitialize()
 {
+    fakewin::PlatformCall platformCall;
     Inject("CoUninitialize");
     fakewin::Apartment& apartment = fakewin::t_apartment;
     if (apartment.depth == 0) {
@@ -487,6 +499,7 @@ extern "C" void WINAPI CoUninitialize()
 
 extern "C" HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN, DWORD, REFIID riid, LPVOID* ppv)
 {
+    fakewin::PlatformCall platformCall;
     if (ppv == nullptr)
         return E_POINTER;
     *ppv = nullptr;
@@ -515,6 +528,7 @@ extern "C" HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN, DWORD, RE
 
 extern "C" LPVOID WINAPI CoTaskMemAlloc(SIZE_T cb)
 {
+    fakewin::PlatformCall platformCall;
     if (Inject("CoTaskMemAlloc"))
         return nullptr;
     void* block = std::malloc(cb == 0 ? 1 : cb);
@@ -527,6 +541,7 @@ extern "C" LPVOID WINAPI CoTaskMemAlloc(SIZE_T cb)
 
 extern "C" void WINAPI CoTaskMemFree(LPVOID pv)
 {
+    fakewin::PlatformCall platformCall;
     if (pv == nullptr)
         return;
     {
@@ -541,6 +556,7 @@ extern "C" void WINAPI CoTaskMemFree(LPVOID pv)
 
 extern "C" HRESULT WINAPI CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid)
 {
+    fakewin::PlatformCall platformCall;
     if (auto code = Inject("CLSIDFromString"))
         return HRESULT(*code);
     if (lpsz == nullptr || std::wcslen(lpsz) != 38 || lpsz[0] != L'{' || lpsz[37] != L'}')
@@ -575,6 +591,7 @@ extern "C" HRESULT WINAPI CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid)
 
 extern "C" int WINAPI StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax)
 {
+    fakewin::PlatformCall platformCall;
     if (Inject("StringFromGUID2"))
         return 0;
     const std::wstring text = fakewin::GuidText(rguid);
@@ -586,6 +603,7 @@ extern "C" int WINAPI StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax)
 
 extern "C" HRESULT WINAPI PropVariantClear(PROPVARIANT* pvar)
 {
+    fakewin::PlatformCall platformCall;
     if (pvar == nullptr)
         return S_OK;
     if (pvar->vt == VT_LPWSTR)
@@ -598,17 +616,20 @@ extern "C" HRESULT WINAPI PropVariantClear(PROPVARIANT* pvar)
 
 extern "C" HWND WINAPI GetForegroundWindow()
 {
+    fakewin::PlatformCall platformCall;
     return W().Foreground();
 }
 
 extern "C" HWND WINAPI GetDesktopWindow()
 {
+    fakewin::PlatformCall platformCall;
     return World::Desktop();
 }
 
 // The secure CRT's bounded copy, with its _TRUNCATE rules.
 extern "C" errno_t wcsncpy_s(wchar_t* strDest, size_t numberOfElements, const wchar_t* strSource, size_t count)
 {
+    fakewin::PlatformCall platformCall;
     if (strDest == nullptr || numberOfElements == 0)
         return EINVAL;
     if (strSource == nullptr) {

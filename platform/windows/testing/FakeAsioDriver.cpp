@@ -38,6 +38,7 @@ bool FakeAsioDriver::Fails(AsioCall call, ASIOError& error)
 
 ASIOBool FakeAsioDriver::init(void* sysHandle)
 {
+    fakewin::PlatformCall platformCall;
     ASIOError error;
     m_initHandle = sysHandle;
     if (m_config.slowInitMs > 0)
@@ -47,16 +48,19 @@ ASIOBool FakeAsioDriver::init(void* sysHandle)
 
 void FakeAsioDriver::getDriverName(char* name)
 {
+    fakewin::PlatformCall platformCall;
     std::strcpy(name, "Fake ASIO");
 }
 
 void FakeAsioDriver::getErrorMessage(char* string)
 {
+    fakewin::PlatformCall platformCall;
     string[0] = 0;
 }
 
 ASIOError FakeAsioDriver::getChannels(AsioLong* numInputChannels, AsioLong* numOutputChannels)
 {
+    fakewin::PlatformCall platformCall;
     ASIOError error;
     if (Fails(AsioCall::GetChannels, error))
         return error;
@@ -67,6 +71,7 @@ ASIOError FakeAsioDriver::getChannels(AsioLong* numInputChannels, AsioLong* numO
 
 ASIOError FakeAsioDriver::getLatencies(AsioLong* inputLatency, AsioLong* outputLatency)
 {
+    fakewin::PlatformCall platformCall;
     *inputLatency = *outputLatency = m_config.preferredBufferSize;
     return ASE_OK;
 }
@@ -74,6 +79,7 @@ ASIOError FakeAsioDriver::getLatencies(AsioLong* inputLatency, AsioLong* outputL
 ASIOError FakeAsioDriver::getBufferSize(AsioLong* minSize, AsioLong* maxSize, AsioLong* preferredSize,
                                         AsioLong* granularity)
 {
+    fakewin::PlatformCall platformCall;
     ASIOError error;
     if (Fails(AsioCall::GetBufferSize, error))
         return error;
@@ -86,11 +92,13 @@ ASIOError FakeAsioDriver::getBufferSize(AsioLong* minSize, AsioLong* maxSize, As
 
 ASIOError FakeAsioDriver::canSampleRate(ASIOSampleRate)
 {
+    fakewin::PlatformCall platformCall;
     return m_config.setSampleRateSucceeds ? ASE_OK : ASE_NoClock;
 }
 
 ASIOError FakeAsioDriver::getSampleRate(ASIOSampleRate* sampleRate)
 {
+    fakewin::PlatformCall platformCall;
     ASIOError error;
     if (Fails(AsioCall::GetSampleRate, error))
         return error;
@@ -102,6 +110,7 @@ ASIOError FakeAsioDriver::getSampleRate(ASIOSampleRate* sampleRate)
 
 ASIOError FakeAsioDriver::setSampleRate(ASIOSampleRate sampleRate)
 {
+    fakewin::PlatformCall platformCall;
     ASIOError error;
     if (Fails(AsioCall::SetSampleRate, error))
         return error;
@@ -113,6 +122,7 @@ ASIOError FakeAsioDriver::setSampleRate(ASIOSampleRate sampleRate)
 
 ASIOError FakeAsioDriver::getClockSources(ASIOClockSource* clocks, AsioLong* numSources)
 {
+    fakewin::PlatformCall platformCall;
     std::memset(clocks, 0, sizeof(*clocks));
     clocks->isCurrentSource = ASIOTrue;
     *numSources = 1;
@@ -121,11 +131,13 @@ ASIOError FakeAsioDriver::getClockSources(ASIOClockSource* clocks, AsioLong* num
 
 ASIOError FakeAsioDriver::setClockSource(AsioLong)
 {
+    fakewin::PlatformCall platformCall;
     return ASE_OK;
 }
 
 ASIOError FakeAsioDriver::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp)
 {
+    fakewin::PlatformCall platformCall;
     const auto position = std::uint64_t(m_switches.load()) * std::uint64_t(m_bufferSize);
     sPos->hi = std::uint32_t(position >> 32);
     sPos->lo = std::uint32_t(position);
@@ -157,6 +169,7 @@ size_t FakeAsioDriver::SampleWidth(ASIOSampleType type)
 
 ASIOError FakeAsioDriver::getChannelInfo(ASIOChannelInfo* info)
 {
+    fakewin::PlatformCall platformCall;
     ASIOError error;
     if (Fails(AsioCall::GetChannelInfo, error))
         return error;
@@ -173,6 +186,7 @@ ASIOError FakeAsioDriver::getChannelInfo(ASIOChannelInfo* info)
 ASIOError FakeAsioDriver::createBuffers(ASIOBufferInfo* bufferInfos, AsioLong numChannels, AsioLong bufferSize,
                                         ASIOCallbacks* callbacks)
 {
+    fakewin::PlatformCall platformCall;
     ASIOError error;
     if (Fails(AsioCall::CreateBuffers, error))
         return error;
@@ -227,6 +241,7 @@ ASIOError FakeAsioDriver::createBuffers(ASIOBufferInfo* bufferInfos, AsioLong nu
 
 ASIOError FakeAsioDriver::disposeBuffers()
 {
+    fakewin::PlatformCall platformCall;
     ASIOError error;
     if (Fails(AsioCall::DisposeBuffers, error))
         return error;
@@ -257,6 +272,7 @@ void FakeAsioDriver::Switch(AsioLong index)
 
 ASIOError FakeAsioDriver::start()
 {
+    fakewin::PlatformCall platformCall;
     ASIOError error;
     if (Fails(AsioCall::Start, error))
         return error;
@@ -302,6 +318,7 @@ ASIOError FakeAsioDriver::start()
 
 ASIOError FakeAsioDriver::stop()
 {
+    fakewin::PlatformCall platformCall;
     ASIOError error;
     if (Fails(AsioCall::Stop, error))
         return error;
@@ -327,6 +344,7 @@ void FakeAsioDriver::Step()
 
 ASIOError FakeAsioDriver::outputReady()
 {
+    fakewin::PlatformCall platformCall;
     ASIOError error;
     if (Fails(AsioCall::OutputReady, error))
         return error;

@@ -22,6 +22,7 @@ namespace fakewin {
 // than crashing.
 class FakeComObject {
 public:
+    FakeComObject();
     virtual ~FakeComObject() = default;
     long Refs() const { return m_refs.load(); }
 
@@ -31,6 +32,9 @@ protected:
 
 private:
     std::atomic<long> m_refs{1};
+    // An object made inside an apartment lives in code that the apartment's
+    // end may unload: its last Release must come before that end.
+    const bool m_madeInApartment;
 };
 
 // IUnknown for one interface, identified by `iid`.
@@ -96,6 +100,7 @@ struct AudioStream {
     UINT32 padding = 0;
     UINT32 pendingFrames = 0; // acquired by GetBuffer, not yet released
     std::vector<BYTE> endpointBuffer;
+    std::wstring endpointId; // id string of the endpoint whose audio client this is
     std::vector<float> played; // every released frame, interleaved; silent ones as zeros
     unsigned long long silentFrames = 0;
     unsigned long long periods = 0;
@@ -112,6 +117,25 @@ struct AudioStream {
     unsigned long long FramesPlayed() const;
     UINT32 Padding() const;
     bool Running() const;
+};
+
+// Counts, per thread, the fake platform calls in progress. A test that makes
+// the program's own allocations throw lets the platform's through: Windows
+// and a driver never throw into their caller.
+class PlatformCall {
+public:
+    PlatformCall() { ++Depth(); }
+    ~PlatformCall() { --Depth(); }
+    PlatformCall(const PlatformCall&) = delete;
+    PlatformCall& operator=(const PlatformCall&) = delete;
+    static bool Inside() { return Depth() > 0; }
+
+private:
+    static int& Depth()
+    {
+        thread_local int depth = 0;
+        return depth;
+    }
 };
 
 class World {
@@ -177,6 +201,9 @@ public:
     long BadReleases() const { return m_badReleases.load(); }
     long OutstandingComInits() const { return m_outstandingComInits.load(); }
     long BadCoUninitializes() const { return m_badUninits.load(); }
+    // Last Releases of objects made inside an apartment, made once the
+    // releasing thread's apartment had ended.
+    long ReleasesAfterApartment() const { return m_releasesAfterApartment.load(); }
     size_t LiveCoTaskMemBlocks() const;
     long BadCoTaskMemFrees() const { return m_badTaskMemFrees.load(); }
     long OpenRegistryKeys() const { return m_openKeys.load(); }
@@ -194,6 +221,12 @@ public:
     long LiveEvents() const;
     long LiveCriticalSections() const;
     long BadCloseHandles() const;
+    // Waits given a handle that is not open, or whose handle was closed while
+    // they waited; such a wait fails.
+    long BadWaitHandles() const;
+    // The time-out of every wait the calling thread made since the last Reset,
+    // in order.
+    std::vector<DWORD> ThreadWaitTimeouts() const;
 
     // Apartment of the calling thread: its CoInitializeEx depth and model.
     static int ThreadComDepth();
@@ -206,6 +239,7 @@ public:
     std::atomic<long> m_badReleases{0};
     std::atomic<long> m_outstandingComInits{0};
     std::atomic<long> m_badUninits{0};
+    std::atomic<long> m_releasesAfterApartment{0};
     std::atomic<long> m_badTaskMemFrees{0};
     std::atomic<long> m_openKeys{0};
 
