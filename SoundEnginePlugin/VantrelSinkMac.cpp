@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "CoreAudioCatalogue.h"
 #include "Shell/AnnounceOutputFormat.h"
@@ -14,19 +15,30 @@ AKRESULT VantrelSink::Init(AK::IAkPluginMemAlloc* in_pAllocator, AK::IAkSinkPlug
                            AK::IAkPluginParam* in_pParams, AkAudioFormat& io_rFormat)
 {
     BeginInit(in_pAllocator, in_pSinkPluginContext, in_pParams);
+    // Nothing leaves the plug-in as an exception: whatever throws on the way
+    // (the catalogue's containers, a framework call, the engine's allocator)
+    // ends the opening like any other failure, with everything closed.
+    try {
+        return InitDevice(io_rFormat);
+    } catch (const std::bad_alloc&) {
+        return FailInit(AK_InsufficientMemory);
+    } catch (...) {
+        return FailInit(AK_Fail);
+    }
+}
 
+// Resolves the chosen device, opens the graph on it, sizes the ring and
+// announces the format. A failure after the graph exists closes it.
+AKRESULT VantrelSink::InitDevice(AkAudioFormat& io_rFormat)
+{
     AkUInt32 deviceId = 0;
     AkPluginID devicePlugin = 0;
     m_context->GetOutputID(deviceId, devicePlugin);
 
     CoreAudioDevice device;
     std::memset(&device, 0, sizeof device);
-    try {
-        if (!coreaudio::ResolveDevice(deviceId, device))
-            return AK_NotCompatible;
-    } catch (...) {
-        return AK_InsufficientMemory; // only the catalogue's containers can throw
-    }
+    if (!coreaudio::ResolveDevice(deviceId, device))
+        return AK_NotCompatible;
     m_deviceId = device.objectId;
     m_numChannels = std::min(device.outputChannels, kMaxChannels);
 

@@ -27,6 +27,7 @@ public:
     static constexpr AkUInt32 kMaxChannels = 255;
 
 private:
+    AKRESULT InitDevice(AkAudioFormat& io_rFormat);
     AKRESULT OpenGraph();
     AKRESULT FailInit(AKRESULT code);
     void CloseDevice();

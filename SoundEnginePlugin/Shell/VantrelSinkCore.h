@@ -34,13 +34,14 @@ class VantrelSinkCore : public AK::IAkSinkPlugin {
 public:
     AKRESULT GetPluginInfo(AkPluginInfo& out_rPluginInfo) override;
 
-    // Engine side: the engine's audio thread only.
-    AKRESULT IsDataNeeded(AkUInt32& out_uNumBuffersNeeded) override;
-    void Consume(AkAudioBuffer* in_pInputBuffer, AkRamp in_gain) override;
-    void OnFrameEnd() override;
-    bool IsStarved() override;
-    void ResetStarved() override;
-    void PushSilence(AkUInt32 frames);
+    // Engine side: the engine's audio thread only, which is as real-time as
+    // the device's: nothing here allocates, locks or calls the system.
+    AKRESULT IsDataNeeded(AkUInt32& out_uNumBuffersNeeded) VANTREL_NONBLOCKING override;
+    void Consume(AkAudioBuffer* in_pInputBuffer, AkRamp in_gain) VANTREL_NONBLOCKING override;
+    void OnFrameEnd() VANTREL_NONBLOCKING override;
+    bool IsStarved() VANTREL_NONBLOCKING override;
+    void ResetStarved() VANTREL_NONBLOCKING override;
+    void PushSilence(AkUInt32 frames) VANTREL_NONBLOCKING;
 
 protected:
     explicit VantrelSinkCore(RingLayout layout) : m_layout(layout) {}

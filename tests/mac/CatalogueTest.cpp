@@ -2,6 +2,8 @@
 // which identifier and name, and which one a chosen identifier resolves to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -87,6 +89,51 @@ TEST_F(Catalogue, LeavesOutDevicesWithoutReadableOutputChannels)
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].objectId, 14u);
     EXPECT_FALSE(devices[0].isDefault);
+}
+
+TEST_F(Catalogue, TheHalAnswersEachPropertyOnlyInItsScopeOnTheMainElement)
+{
+    world.AddDevice(OutputDevice(10, "A", "a"));
+    const struct Property {
+        AudioObjectID object;
+        AudioObjectPropertySelector selector;
+        std::vector<AudioObjectPropertyScope> scopes; // where it lives
+    } properties[] = {
+        {kAudioObjectSystemObject, kAudioHardwarePropertyDevices, {kAudioObjectPropertyScopeGlobal}},
+        {kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice, {kAudioObjectPropertyScopeGlobal}},
+        {10,
+         kAudioDevicePropertyStreamConfiguration,
+         {kAudioObjectPropertyScopeOutput, kAudioObjectPropertyScopeInput}},
+        {10, kAudioDevicePropertyBufferFrameSize, {kAudioObjectPropertyScopeOutput}},
+        {10, kAudioDevicePropertyDeviceIsAlive, {kAudioObjectPropertyScopeGlobal}},
+        {10, kAudioObjectPropertyName, {kAudioObjectPropertyScopeGlobal}},
+        {10, kAudioDevicePropertyDeviceUID, {kAudioObjectPropertyScopeGlobal}},
+        {10, kAudioDevicePropertyNominalSampleRate, {kAudioObjectPropertyScopeGlobal}},
+    };
+    for (const Property& p : properties) {
+        for (AudioObjectPropertyScope scope :
+             {kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyScopeInput, kAudioObjectPropertyScopeOutput}) {
+            for (AudioObjectPropertyElement element : {AudioObjectPropertyElement(kAudioObjectPropertyElementMain),
+                                                       AudioObjectPropertyElement(1)}) {
+                const bool lives = element == kAudioObjectPropertyElementMain &&
+                                   std::find(p.scopes.begin(), p.scopes.end(), scope) != p.scopes.end();
+                const OSStatus expected = lives ? OSStatus(noErr) : OSStatus(kAudioHardwareUnknownPropertyError);
+                const AudioObjectPropertyAddress address{p.selector, scope, element};
+                UInt32 size = 0;
+                EXPECT_EQ(AudioObjectGetPropertyDataSize(p.object, &address, 0, nullptr, &size), expected)
+                    << p.selector << " scope " << scope << " element " << element;
+                alignas(AudioBufferList) unsigned char data[64] = {};
+                UInt32 dataSize = sizeof data;
+                EXPECT_EQ(AudioObjectGetPropertyData(p.object, &address, 0, nullptr, &dataSize, data), expected)
+                    << p.selector << " scope " << scope << " element " << element;
+                if (lives && (p.selector == kAudioObjectPropertyName || p.selector == kAudioDevicePropertyDeviceUID)) {
+                    CFStringRef string = nullptr;
+                    std::memcpy(&string, data, sizeof string);
+                    CFRelease(string);
+                }
+            }
+        }
+    }
 }
 
 TEST_F(Catalogue, CountsOnlyTheBufferEntriesThatTheReturnedDataHolds)

@@ -81,4 +81,40 @@ TEST_F(IoThreadStream, PlaysEveryEngineFrameInOrder)
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
 }
 
+TEST_F(IoThreadStream, ResetWhileTheDevicePlaysClearsTheRingOnlyOnceTheUnitHasStopped)
+{
+    fake_macos::Device device = OutputDevice(10, "A", "a", {kChannels});
+    device.bufferFrames = 256;
+    device.nominalRate = 48000.0;
+    world.UseIoThread(true);
+    context.SetMaxBufferLength(kEngineFrames);
+    ProbeSink* sink = InitOn(device);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    const vantrel_test::EngineRun engine =
+        vantrel_test::RunEngineTicks(*sink, context, kChannels, kEngineFrames, milliseconds(200), Sample);
+    ASSERT_GT(engine.produced, 0u);
+    ASSERT_GT(sink->ReadPos(), 0u);
+
+    // The stop lets the I/O thread complete the cycle it has begun, so a
+    // cycle can run between the call of the stop and its return. The
+    // restarted unit is driven step by step: nothing reads the ring after
+    // the Reset but this test.
+    world.UseIoThread(false);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    EXPECT_EQ(sink->ReadPos(), 0u) << "a render cycle ran after the ring was cleared";
+    EXPECT_EQ(sink->WritePos(), 256u);
+    EXPECT_FALSE(sink->IsStarved());
+
+    const auto priming = world.Render(256);
+    ConsumeFrames(sink, kChannels, kEngineFrames);
+    const auto sound = world.Render(256);
+    for (AkUInt32 c = 0; c < kChannels; ++c)
+        for (AkUInt32 k = 0; k < 256; ++k) {
+            ASSERT_EQ(priming[c][k], 0.0f) << c << "/" << k;
+            ASSERT_EQ(sound[c][k], Sample(k, c)) << c << "/" << k;
+        }
+    sink->Term(&allocator);
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+}
+
 } // namespace

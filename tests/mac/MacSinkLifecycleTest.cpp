@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -75,8 +76,77 @@ TEST_F(MacSink, InitOpensTheHalOutputUnitOnTheChosenDevice)
               (std::vector<std::string>{"NewAUGraph", "AUGraphAddNode", "AUGraphOpen", "AUGraphNodeInfo",
                                         "AudioUnitSetProperty(CurrentDevice)", "AudioUnitSetProperty(StreamFormat)",
                                         "AUGraphSetNodeInputCallback", "AUGraphInitialize"}));
+
+    // What the engine sends plays on the chosen device, after its priming
+    // period of silence, and nothing plays on the default one.
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    ConsumeFrames(sink, 8, 512);
+    world.Render(512);
+    world.Render(512);
+    const auto played = world.RecordedOn(11);
+    ASSERT_EQ(played.size(), 8u);
+    for (AkUInt32 c = 0; c < 8; ++c) {
+        ASSERT_EQ(played[c].size(), 1024u);
+        for (AkUInt32 k = 0; k < 512; ++k) {
+            ASSERT_EQ(played[c][k], 0.0f) << "priming, channel " << c << " frame " << k;
+            ASSERT_EQ(played[c][512 + k], Sample(k, c)) << "channel " << c << " frame " << k;
+        }
+    }
+    EXPECT_TRUE(world.RecordedOn(10).empty());
     EXPECT_EQ(sink->Term(&allocator), AK_Success);
     ExpectNothingLeft(world, allocator);
+}
+
+TEST_F(MacSink, TheUnitTakesTheDeviceAndTheFormatOnlyWhereTheyLive)
+{
+    world.AddDevice(OutputDevice(10, "A", "a"));
+    AUGraph graph = nullptr;
+    AUNode node = 0;
+    AudioUnit unit = nullptr;
+    AudioComponentDescription description{kAudioUnitType_Output, kAudioUnitSubType_HALOutput,
+                                          kAudioUnitManufacturer_Apple, 0, 0};
+    ASSERT_EQ(NewAUGraph(&graph), noErr);
+    ASSERT_EQ(AUGraphAddNode(graph, &description, &node), noErr);
+    ASSERT_EQ(AUGraphOpen(graph), noErr);
+    ASSERT_EQ(AUGraphNodeInfo(graph, node, nullptr, &unit), noErr);
+
+    // The device belongs to the unit as a whole (global scope, element 0); a
+    // format to one side of one of its two elements, and only the sides that
+    // face the program can be set (input scope of element 0, output scope of
+    // element 1).
+    const AudioObjectID device = 10;
+    const AudioStreamBasicDescription streamFormat{48000.0, kAudioFormatLinearPCM, 41, 4, 1, 4, 2, 32, 0};
+    struct Case {
+        AudioUnitPropertyID property;
+        AudioUnitScope scope;
+        AudioUnitElement element;
+        OSStatus expected;
+    } cases[] = {
+        {kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Input, 0, kAudioUnitErr_InvalidScope},
+        {kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Output, 0, kAudioUnitErr_InvalidScope},
+        {kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 1, kAudioUnitErr_InvalidElement},
+        {kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, noErr},
+        {kAudioUnitProperty_StreamFormat, kAudioUnitScope_Global, 0, kAudioUnitErr_InvalidScope},
+        {kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 2, kAudioUnitErr_InvalidElement},
+        {kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, kAudioUnitErr_PropertyNotWritable},
+        {kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 1, kAudioUnitErr_PropertyNotWritable},
+        {kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 1, noErr},
+    };
+    for (const Case& c : cases) {
+        const bool isDevice = c.property == kAudioOutputUnitProperty_CurrentDevice;
+        const void* data = isDevice ? static_cast<const void*>(&device) : &streamFormat;
+        const UInt32 size = isDevice ? UInt32(sizeof device) : UInt32(sizeof streamFormat);
+        EXPECT_EQ(AudioUnitSetProperty(unit, c.property, c.scope, c.element, data, size), c.expected)
+            << c.property << " scope " << c.scope << " element " << c.element;
+    }
+    EXPECT_FALSE(world.Unit().formatSet) << "only the input side of element 0 feeds the device";
+    EXPECT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &streamFormat,
+                                   sizeof streamFormat),
+              noErr);
+    EXPECT_TRUE(world.Unit().formatSet);
+    EXPECT_EQ(world.Unit().device, device);
+    ASSERT_EQ(AUGraphClose(graph), noErr);
+    ASSERT_EQ(DisposeAUGraph(graph), noErr);
 }
 
 struct SizingCase {
@@ -203,6 +273,48 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, InitFailure,
                                          FailureCase{Call::AUGraphSetNodeInputCallback, AK_Fail},
                                          FailureCase{Call::AUGraphInitialize, AK_Fail}));
 
+// An allocator that throws std::bad_alloc from its first Malloc.
+class ThrowingAllocator : public vantrel_test::AllocatorFrontEnd {
+public:
+    using AllocatorFrontEnd::AllocatorFrontEnd;
+    void* Malloc(size_t, const char*, AkUInt32) override { throw std::bad_alloc(); }
+};
+
+TEST_F(MacSink, AnExceptionInsideInitEndsInFailInitWithNothingOpen)
+{
+    struct Case {
+        const char* what;
+        bool allocatorThrows; // else the last step of the graph's opening throws
+        AKRESULT expected;
+    } cases[] = {
+        {"framework call", false, AK_Fail},
+        {"ring allocation", true, AK_InsufficientMemory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_macos::FakeMacWorld fresh;
+        world.AddDevice(OutputDevice(10, "A", "a"));
+        if (!c.allocatorThrows)
+            world.ThrowFromCall(Call::AUGraphInitialize);
+        ThrowingAllocator throwing(allocator);
+        ProbeSink* sink = NewSink();
+        AKRESULT result = AK_Success;
+        EXPECT_NO_THROW(result = sink->Init(c.allocatorThrows ? static_cast<AK::IAkPluginMemAlloc*>(&throwing)
+                                                              : &allocator,
+                                            &context, nullptr, format));
+        EXPECT_EQ(result, c.expected);
+        const fake_macos::Accounting counts = world.Counts();
+        EXPECT_EQ(counts.graphsCreated, 1);
+        EXPECT_EQ(counts.graphsDisposed, 1);
+        EXPECT_EQ(counts.unitsUninitialised, 1);
+        EXPECT_FALSE(world.Unit().exists);
+        EXPECT_EQ(sink->Storage(), nullptr);
+        EXPECT_EQ(allocator.LiveBlocks(), 1u) << "only the sink itself";
+        EXPECT_EQ(sink->Term(&allocator), AK_Success);
+        ExpectNothingLeft(world, allocator);
+    }
+}
+
 TEST_F(MacSink, RingAllocationFailureClosesTheGraph)
 {
     allocator.FailMallocAt(1); // the sink is call 0
@@ -230,6 +342,46 @@ TEST_F(MacSink, ResetTwiceStopsPrimesAndRestarts)
     const std::vector<std::string> log = world.CallLog();
     EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
               (std::vector<std::string>{"AUGraphStart", "AUGraphStop", "AUGraphStart"}));
+    sink->Term(&allocator);
+    ExpectNothingLeft(world, allocator);
+}
+
+TEST_F(MacSink, ARestartBeginsAfresh)
+{
+    ProbeSink* sink = InitOn(OutputDevice(10, "A", "a")); // 512-frame periods, target 2048
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    // The first run: the ring reached its target, played dry and starved.
+    sink->PushSilence(sink->TargetFill());
+    while (sink->ReadPos() < sink->WritePos())
+        world.Render(512);
+    world.Render(512);
+    ASSERT_TRUE(sink->IsStarved());
+    AkUInt32 count = 0;
+    ASSERT_EQ(sink->IsDataNeeded(count), AK_Success);
+
+    // Stopped (its restart failed) for longer than a running device may go
+    // without a period, then started again.
+    world.FailCall(Call::AUGraphStart, kAudioUnitErr_CannotDoInCurrentContext);
+    ASSERT_EQ(sink->Reset(), AK_Fail);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    world.FailCall(Call::AUGraphStart, noErr);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+
+    EXPECT_FALSE(sink->IsStarved());
+    EXPECT_EQ(sink->ReadPos(), 0u);
+    EXPECT_EQ(sink->WritePos(), 512u);
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Success) << "the device's clock is watched from the new start";
+    EXPECT_EQ(count, 3u);
+    // Until the engine fills the ring again, a short period is start-up.
+    world.Render(512);
+    world.Render(512);
+    EXPECT_FALSE(sink->IsStarved());
+    // What the engine sends now plays as sent: nothing faded, nothing held back.
+    ConsumeFrames(sink, 2, 512);
+    const auto out = world.Render(512);
+    for (AkUInt32 c = 0; c < 2; ++c)
+        for (AkUInt32 k = 0; k < 512; ++k)
+            ASSERT_EQ(out[c][k], Sample(k, c)) << c << "/" << k;
     sink->Term(&allocator);
     ExpectNothingLeft(world, allocator);
 }
@@ -301,6 +453,24 @@ TEST_F(MacSink, TermStopsARunningGraphBeforeDisposingOfIt)
     ExpectNothingLeft(world, allocator);
 }
 
+TEST_F(MacSink, TermFreesThroughTheAllocatorGivenToTerm)
+{
+    // Two front ends of one accounting allocator: the engine's allocator at
+    // Init may not be the one it passes to Term.
+    vantrel_test::AllocatorFrontEnd initSide(allocator);
+    vantrel_test::AllocatorFrontEnd termSide(allocator);
+    world.AddDevice(OutputDevice(10, "A", "a"));
+    ProbeSink* sink = AK_PLUGIN_NEW(&initSide, ProbeSink());
+    ASSERT_EQ(sink->Init(&initSide, &context, nullptr, format), AK_Success);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    EXPECT_EQ(sink->Term(&termSide), AK_Success);
+    EXPECT_EQ(initSide.Mallocs(), 2u) << "the sink and its ring";
+    EXPECT_EQ(initSide.Frees(), 0u);
+    EXPECT_EQ(termSide.Frees(), 2u);
+    EXPECT_EQ(termSide.Mallocs(), 0u);
+    ExpectNothingLeft(world, allocator);
+}
+
 TEST_F(MacSink, TermWithoutResetDisposesOfAGraphThatNeverRan)
 {
     ProbeSink* sink = InitOn(OutputDevice(10, "A", "a"));
@@ -326,17 +496,33 @@ TEST_F(MacSink, IsDataNeededFailsOnlyWhenAutoDetectChanged)
     sink->Term(&allocator);
 }
 
-TEST_F(MacSink, AutoDetectOffAnnouncesAnAnonymousLayout)
+TEST_F(MacSink, AutoDetectDecidesBetweenTheStandardAndAnAnonymousLayout)
 {
-    world.AddDevice(OutputDevice(10, "A", "a", {6}));
-    VantrelSinkParams params;
-    const bool off = false;
-    params.SetParam(VantrelSinkParams::kAutoDetectParamId, &off, sizeof off);
-    ProbeSink* sink = NewSink();
-    ASSERT_EQ(sink->Init(&allocator, &context, &params, format), AK_Success);
-    EXPECT_EQ(format.channelConfig.eConfigType, AK_ChannelConfigType_Anonymous);
-    EXPECT_EQ(format.channelConfig.uNumChannels, 6u);
-    sink->Term(&allocator);
+    struct Case {
+        const char* what;
+        bool hasParams;
+        bool autoDetect;
+        AkUInt32 expectedType;
+        AkUInt32 expectedMask;
+    } cases[] = {
+        {"AutoDetect off", true, false, AK_ChannelConfigType_Anonymous, 0},
+        {"AutoDetect on", true, true, AK_ChannelConfigType_Standard, 0x60F},
+        {"no parameter object", false, false, AK_ChannelConfigType_Standard, 0x60F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_macos::FakeMacWorld fresh;
+        world.AddDevice(OutputDevice(10, "A", "a", {6}));
+        VantrelSinkParams params;
+        params.SetParam(VantrelSinkParams::kAutoDetectParamId, &c.autoDetect, sizeof c.autoDetect);
+        AkAudioFormat announced;
+        ProbeSink* sink = NewSink();
+        ASSERT_EQ(sink->Init(&allocator, &context, c.hasParams ? &params : nullptr, announced), AK_Success);
+        EXPECT_EQ(announced.channelConfig.eConfigType, c.expectedType);
+        EXPECT_EQ(announced.channelConfig.uNumChannels, 6u);
+        EXPECT_EQ(announced.channelConfig.uChannelMask, c.expectedMask);
+        sink->Term(&allocator);
+    }
 }
 
 } // namespace

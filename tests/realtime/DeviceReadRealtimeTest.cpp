@@ -1,5 +1,6 @@
-// Built with the realtime sanitizer: every function marked as device-thread
-// code aborts the program if it allocates, locks or makes a system call.
+// Built with the realtime sanitizer: every function marked as real-time code
+// (the device side and the engine side of the ring) aborts the program if it
+// allocates, locks or makes a system call.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -32,8 +33,9 @@ TEST(RealtimeSanitizer, CatchesAnAllocationInDeviceCode)
 }
 
 // The device thread takes periods from rings of both layouts, with full,
-// short and empty rings, while the engine side fills them.
-TEST(RealtimeSanitizer, DeviceReadPathIsRealtimeSafe)
+// short and empty rings, while the engine side fills them: both sides are
+// checked.
+TEST(RealtimeSanitizer, BothSidesOfTheRingAreRealtimeSafe)
 {
     for (RingLayout layout : {RingLayout::Interleaved, RingLayout::Planar}) {
         TestAllocator allocator;
@@ -59,8 +61,10 @@ TEST(RealtimeSanitizer, DeviceReadPathIsRealtimeSafe)
             AkUInt32 count = 0;
             sink->IsDataNeeded(count);
             for (AkUInt32 i = 0; i < count; ++i)
-                sink->Consume(&buffer, AkRamp());
+                sink->Consume(&buffer, AkRamp(0.5f, 1.0f));
             sink->OnFrameEnd();
+            if (sink->IsStarved())
+                sink->ResetStarved();
             std::this_thread::yield();
         }
         deviceThread.join();

@@ -3,6 +3,7 @@
 // from an I/O thread of its own between AUGraphStart and AUGraphStop.
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 
 #include "WorldState.h"
 
@@ -27,10 +28,13 @@ const char* const kCallNames[] = {
     "DisposeAUGraph",
 };
 
-// Logs the call and answers the failure injected for it, if any. Lock held.
+// Logs the call and answers the failure injected for it, if any, or throws
+// the exception injected for it. Lock held.
 OSStatus Enter(WorldState& world, Call call)
 {
     world.log.push_back(kCallNames[int(call)]);
+    if (world.callThrows.erase(call) != 0)
+        throw std::runtime_error(std::string(kCallNames[int(call)]) + " threw");
     const auto found = world.callFaults.find(call);
     return found == world.callFaults.end() ? noErr : found->second;
 }
@@ -46,11 +50,13 @@ std::vector<std::vector<float>> RenderOnce(OpaqueAUGraph* graph, UInt32 frames, 
 {
     WorldState& world = World();
     AURenderCallbackStruct callback{};
+    AudioObjectID device = 0;
     {
         std::lock_guard<std::mutex> guard(world.lock);
         if (!Known(world, graph) || graph->state.callback.inputProc == nullptr)
             return {};
         callback = graph->state.callback;
+        device = graph->state.device;
         if (channels == 0)
             channels = graph->state.format.mChannelsPerFrame;
     }
@@ -90,21 +96,32 @@ std::vector<std::vector<float>> RenderOnce(OpaqueAUGraph* graph, UInt32 frames, 
                                                           : samples[size_t(c) * frames + k];
     }
     std::lock_guard<std::mutex> guard(world.lock);
-    if (world.recorded.size() < channels)
-        world.recorded.resize(channels);
-    for (UInt32 c = 0; c < channels; ++c)
-        world.recorded[c].insert(world.recorded[c].end(), out[c].begin(), out[c].end());
+    for (std::vector<std::vector<float>>* recording : {&world.recorded, &world.recordedOn[device]}) {
+        if (recording->size() < channels)
+            recording->resize(channels);
+        for (UInt32 c = 0; c < channels; ++c)
+            (*recording)[c].insert((*recording)[c].end(), out[c].begin(), out[c].end());
+    }
     return out;
 }
 
+// Renders a period at the device's pace until asked to stop. Asked by
+// AUGraphStop, it renders one more cycle first, as a device whose cycle had
+// begun when the stop came and which the stop waits for: the callback may run
+// after AUGraphStop was called, never after it has returned.
 void IoLoop(OpaqueAUGraph* graph, UInt32 frames, Float64 rate)
 {
     using namespace std::chrono;
     const auto period = duration_cast<steady_clock::duration>(duration<double>(frames / rate));
     auto next = steady_clock::now();
-    while (!graph->stopIo.load()) {
+    for (;;) {
+        const bool stopping = graph->stopIo.load();
+        if (stopping && !graph->finishCycle.load())
+            return;
         RenderOnce(graph, frames, BufferShape::NonInterleaved, 0);
         ++World().ioPeriods;
+        if (stopping)
+            return;
         next += period;
         std::this_thread::sleep_until(next);
     }
@@ -122,12 +139,14 @@ void Forget(WorldState& world, OpaqueAUGraph* graph)
 
 } // namespace
 
-void StopIoThread(OpaqueAUGraph* graph)
+void StopIoThread(OpaqueAUGraph* graph, bool finishCycle)
 {
+    graph->finishCycle.store(finishCycle);
     graph->stopIo.store(true);
     if (graph->io.joinable())
         graph->io.join();
     graph->stopIo.store(false);
+    graph->finishCycle.store(false);
 }
 
 void ReleaseEverything()
@@ -139,7 +158,7 @@ void ReleaseEverything()
         graphs.assign(world.graphs.begin(), world.graphs.end());
     }
     for (OpaqueAUGraph* graph : graphs)
-        StopIoThread(graph);
+        StopIoThread(graph, false);
     std::lock_guard<std::mutex> guard(world.lock);
     for (OpaqueAUGraph* graph : graphs)
         Forget(world, graph);
@@ -151,12 +170,14 @@ void ReleaseEverything()
     world.propertyFaults.clear();
     world.deviceListLimit = UINT32_MAX;
     world.callFaults.clear();
+    world.callThrows.clear();
     world.lastGraph = nullptr;
     world.lastUnit = UnitState();
     world.counts = Accounting();
     world.log.clear();
     world.useIoThread = false;
     world.recorded.clear();
+    world.recordedOn.clear();
     world.ioPeriods.store(0);
 }
 
@@ -168,6 +189,13 @@ void FakeMacWorld::FailCall(Call call, OSStatus status)
         world.callFaults.erase(call);
     else
         world.callFaults[call] = status;
+}
+
+void FakeMacWorld::ThrowFromCall(Call call)
+{
+    WorldState& world = World();
+    std::lock_guard<std::mutex> guard(world.lock);
+    world.callThrows.insert(call);
 }
 
 UnitState FakeMacWorld::Unit() const
@@ -221,6 +249,14 @@ std::vector<std::vector<float>> FakeMacWorld::Recorded() const
     return world.recorded;
 }
 
+std::vector<std::vector<float>> FakeMacWorld::RecordedOn(AudioObjectID device) const
+{
+    WorldState& world = World();
+    std::lock_guard<std::mutex> guard(world.lock);
+    const auto found = world.recordedOn.find(device);
+    return found == world.recordedOn.end() ? std::vector<std::vector<float>>() : found->second;
+}
+
 } // namespace fake_macos
 
 using namespace fake_macos;
@@ -252,7 +288,7 @@ extern "C" OSStatus DisposeAUGraph(AUGraph inGraph)
         if (!Known(world, inGraph))
             return kParamErr;
     }
-    StopIoThread(inGraph);
+    StopIoThread(inGraph, false);
     std::lock_guard<std::mutex> guard(world.lock);
     inGraph->state.running = false;
     inGraph->state.initialized = false;
@@ -290,6 +326,10 @@ extern "C" OSStatus AUGraphOpen(AUGraph inGraph)
                              d.componentManufacturer != kAudioUnitManufacturer_Apple))
         return kAUGraphErr_InvalidAudioUnit;
     inGraph->state.exists = inGraph->hasNode;
+    // A new HAL output unit plays on the system's default output device until
+    // it is told another one.
+    if (inGraph->state.exists && !inGraph->state.deviceSet)
+        inGraph->state.device = world.defaultOutput;
     if (!inGraph->open)
         ++world.counts.graphsOpened;
     inGraph->open = true;
@@ -348,8 +388,11 @@ extern "C" OSStatus AudioUnitSetProperty(AudioUnit inUnit, AudioUnitPropertyID i
         return kAudioUnitErr_InvalidPropertyValue;
     switch (inID) {
     case kAudioOutputUnitProperty_CurrentDevice: {
-        if (inScope != kAudioUnitScope_Global || inElement != 0)
+        // A property of the unit as a whole: global scope, whose only element is 0.
+        if (inScope != kAudioUnitScope_Global)
             return kAudioUnitErr_InvalidScope;
+        if (inElement != 0)
+            return kAudioUnitErr_InvalidElement;
         if (inDataSize != sizeof(AudioObjectID))
             return kAudioUnitErr_InvalidPropertyValue;
         AudioObjectID device = 0;
@@ -361,10 +404,23 @@ extern "C" OSStatus AudioUnitSetProperty(AudioUnit inUnit, AudioUnitPropertyID i
         return noErr;
     }
     case kAudioUnitProperty_StreamFormat:
+        // Each of the unit's two elements (0 the output to the device, 1 the
+        // input from it) has a format on either side, none in the global
+        // scope. The device's sides (output scope of element 0, input scope
+        // of element 1) follow the device and cannot be set; the client side
+        // of element 1 is the input's, which this unit does not render.
+        if (inScope != kAudioUnitScope_Input && inScope != kAudioUnitScope_Output)
+            return kAudioUnitErr_InvalidScope;
+        if (inElement > 1)
+            return kAudioUnitErr_InvalidElement;
+        if ((inScope == kAudioUnitScope_Output) == (inElement == 0))
+            return kAudioUnitErr_PropertyNotWritable;
         if (inDataSize != sizeof(AudioStreamBasicDescription))
             return kAudioUnitErr_InvalidPropertyValue;
         if (unit.initialized)
             return kAudioUnitErr_PropertyNotWritable;
+        if (inElement == 1)
+            return noErr;
         std::memcpy(&unit.format, inData, sizeof unit.format);
         unit.formatSet = true;
         unit.formatScope = inScope;
@@ -453,8 +509,9 @@ extern "C" OSStatus AUGraphStop(AUGraph inGraph)
         if (!inGraph->state.running)
             return noErr;
     }
-    // No callback runs once AUGraphStop has returned.
-    StopIoThread(inGraph);
+    // No callback runs once AUGraphStop has returned; the cycle in flight
+    // when it was called still completes.
+    StopIoThread(inGraph, true);
     std::lock_guard<std::mutex> guard(world.lock);
     inGraph->state.running = false;
     ++world.counts.stops;

@@ -46,13 +46,31 @@ const std::vector<UInt32>* Streams(const Device& device, AudioObjectPropertyScop
     return nullptr;
 }
 
+// Whether the world answers `selector` in `scope`: the stream layout in either
+// direction, the buffer size in the output scope, every other property (the
+// system's, and the device's name, UID, liveness and nominal rate) in the
+// global scope of its object. Anywhere else the property is not there.
+bool ServedInScope(AudioObjectPropertySelector selector, AudioObjectPropertyScope scope)
+{
+    switch (selector) {
+    case kAudioDevicePropertyStreamConfiguration:
+        return scope == kAudioObjectPropertyScopeOutput || scope == kAudioObjectPropertyScopeInput;
+    case kAudioDevicePropertyBufferFrameSize:
+        return scope == kAudioObjectPropertyScopeOutput;
+    default:
+        return scope == kAudioObjectPropertyScopeGlobal;
+    }
+}
+
 // The size of a property's data, or an error for objects and properties the HAL does not know.
 OSStatus PropertySize(const WorldState& world, AudioObjectID object, const AudioObjectPropertyAddress& address,
                       UInt32& size)
 {
     // Every property the plug-in reads lives on the main element; other
-    // elements are channels, which have none of them.
-    if (address.mElement != kAudioObjectPropertyElementMain)
+    // elements are channels, which have none of them. A property asked for in
+    // a scope it does not live in is unknown there, like one asked for on a
+    // channel.
+    if (address.mElement != kAudioObjectPropertyElementMain || !ServedInScope(address.mSelector, address.mScope))
         return kAudioHardwareUnknownPropertyError;
     if (object == kAudioObjectSystemObject) {
         switch (address.mSelector) {
@@ -70,13 +88,9 @@ OSStatus PropertySize(const WorldState& world, AudioObjectID object, const Audio
     if (device == nullptr)
         return kAudioHardwareBadObjectError;
     switch (address.mSelector) {
-    case kAudioDevicePropertyStreamConfiguration: {
-        const std::vector<UInt32>* streams = Streams(*device, address.mScope);
-        if (streams == nullptr)
-            return kAudioHardwareUnknownPropertyError;
-        size = kBufferListHeader + UInt32(streams->size() * sizeof(AudioBuffer));
+    case kAudioDevicePropertyStreamConfiguration:
+        size = kBufferListHeader + UInt32(Streams(*device, address.mScope)->size() * sizeof(AudioBuffer));
         return noErr;
-    }
     case kAudioDevicePropertyDeviceIsAlive:
     case kAudioDevicePropertyBufferFrameSize:
         size = sizeof(UInt32);

@@ -31,6 +31,7 @@ struct OpaqueAUGraph {
     fake_macos::UnitState state;
     std::thread io;
     std::atomic<bool> stopIo{false};
+    std::atomic<bool> finishCycle{false}; // the I/O thread renders once more before it ends
 };
 
 namespace fake_macos {
@@ -49,6 +50,7 @@ struct WorldState {
     std::vector<PropertyFault> propertyFaults;
     UInt32 deviceListLimit = UINT32_MAX;
     std::map<Call, OSStatus> callFaults;
+    std::set<Call> callThrows;
     std::set<const __CFString*> liveStrings;
     std::set<OpaqueAUGraph*> graphs;
     OpaqueAUGraph* lastGraph = nullptr;
@@ -57,13 +59,15 @@ struct WorldState {
     std::vector<std::string> log;
     bool useIoThread = false;
     std::vector<std::vector<float>> recorded;
+    std::map<AudioObjectID, std::vector<std::vector<float>>> recordedOn; // by the device the unit played on
     std::atomic<UInt64> ioPeriods{0};
 };
 
 WorldState& World();
 const Device* FindDevice(const WorldState& world, AudioObjectID id);
-// Stops a graph's I/O thread, if any; called without the world's lock.
-void StopIoThread(OpaqueAUGraph* graph);
+// Stops a graph's I/O thread, if any, after one more cycle when
+// `finishCycle` is set; called without the world's lock.
+void StopIoThread(OpaqueAUGraph* graph, bool finishCycle);
 // Ends every graph and string still alive; called without the world's lock.
 void ReleaseEverything();
 

@@ -65,6 +65,8 @@ enum class BufferShape {
 struct UnitState {
     bool exists = false; // the graph is open and holds the unit
     AudioComponentDescription description{};
+    // The device the unit plays on: the default output device when the graph
+    // was opened, until kAudioOutputUnitProperty_CurrentDevice names another.
     AudioObjectID device = 0;
     bool deviceSet = false;
     AudioStreamBasicDescription format{};
@@ -113,6 +115,9 @@ public:
     // AudioToolbox calls: every call of this kind fails with `status` until
     // cleared with noErr.
     void FailCall(Call call, OSStatus status);
+    // The next call of this kind throws std::runtime_error instead of
+    // answering (once), as a framework or hook that breaks the C contract would.
+    void ThrowFromCall(Call call);
 
     // The unit of the most recent graph.
     UnitState Unit() const;
@@ -122,7 +127,9 @@ public:
 
     // The I/O thread: when on, AUGraphStart starts a thread that calls the
     // render callback at the device's buffer size and real pace until
-    // AUGraphStop. When off (the default), a test calls Render itself.
+    // AUGraphStop, which lets the cycle in flight complete: the callback runs
+    // once more after AUGraphStop is called, never after it has returned. When
+    // off (the default), a test calls Render itself. Read at each start.
     void UseIoThread(bool on);
     // Periods the I/O thread has rendered so far.
     UInt64 IoPeriods() const;
@@ -135,6 +142,8 @@ public:
     // Every frame the unit was given since the world was reset, per channel
     // (non-interleaved and interleaved renders alike).
     std::vector<std::vector<float>> Recorded() const;
+    // The same, only the frames the unit played on `device`.
+    std::vector<std::vector<float>> RecordedOn(AudioObjectID device) const;
 
     static constexpr float kUnwrittenSample = -12345.0f;
 };
