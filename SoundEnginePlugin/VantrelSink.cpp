@@ -54,7 +54,7 @@ AKRESULT VantrelSink::InitWasapi(AkUInt32 deviceId, AkAudioFormat& format)
 AKRESULT VantrelSink::Term(AK::IAkPluginMemAlloc* in_pAllocator)
 {
     if (m_wasapiBackend != nullptr) {
-        m_wasapiBackend->Close();
+        m_wasapiBackend->Close(in_pAllocator);
         AK_PLUGIN_DELETE(in_pAllocator, m_wasapiBackend);
         m_wasapiBackend = nullptr;
     } else {

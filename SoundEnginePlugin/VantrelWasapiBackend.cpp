@@ -80,8 +80,9 @@ void WasapiBackend::PushBuffer(AkAudioBuffer* buffer, AkRamp ramp)
     const float* inputs[256];
     for (AkUInt32 c = 0; c < shared; ++c)
         inputs[c] = buffer->GetChannel(c);
-    // The ramp reaches fNext on the last valid frame; with fewer than two
-    // frames the whole buffer takes fNext.
+    // The ramp runs from fPrev on the first frame to fNext on the last valid
+    // one, which takes fNext itself: the sum would miss it by a rounding. With
+    // fewer than two frames the whole buffer takes fNext.
     const float span = float(valid >= 2 ? valid - 1 : 1);
     const float step = ramp.fNext - ramp.fPrev;
 
@@ -101,7 +102,7 @@ void WasapiBackend::PushBuffer(AkAudioBuffer* buffer, AkRamp ramp)
         const AkUInt32 block = std::min({kBlock, m_maxBufferLength - first, m_ringCapacity - slot});
         const AkUInt32 live = first < valid ? std::min(block, valid - first) : 0; // frames with samples
         for (AkUInt32 i = 0; i < live; ++i)
-            gains[i] = ramp.fPrev + step * (valid >= 2 ? float(first + i) / span : 1.0f);
+            gains[i] = first + i + 1 == valid ? ramp.fNext : ramp.fPrev + step * (float(first + i) / span);
         float* frames = m_ringBuffer + size_t(slot) * stride;
         for (AkUInt32 c = 0; c < m_numChannels; ++c) {
             float* out = frames + c;
@@ -245,11 +246,11 @@ void WasapiBackend::Release(RenderStartup* startup)
     delete startup;
 }
 
-void WasapiBackend::Close()
+void WasapiBackend::Close(AK::IAkPluginMemAlloc* allocator)
 {
     StopThread();
     if (m_ringBuffer != nullptr)
-        AK_PLUGIN_FREE(m_memAlloc, m_ringBuffer);
+        AK_PLUGIN_FREE(allocator, m_ringBuffer);
     m_ringBuffer = nullptr;
 }
 

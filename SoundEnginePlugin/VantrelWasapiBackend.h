@@ -27,8 +27,11 @@ public:
     // is left to finish on its own, touching nothing of the backend's.
     AKRESULT Start();
     void StopThread();
-    // Stops the thread and frees the ring; safe to repeat.
-    void Close();
+    // Stops the thread and frees the ring through `allocator`, the one the
+    // sink's Term was given; safe to repeat.
+    void Close(AK::IAkPluginMemAlloc* allocator);
+    // The same through the allocator given to Init (a failed Init).
+    void Close() { Close(m_memAlloc); }
 
     void Consume(AkAudioBuffer* buffer, AkRamp ramp);
     void OnFrameEnd();

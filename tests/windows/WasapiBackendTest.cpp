@@ -26,6 +26,7 @@ protected:
         backend.Close();
         EXPECT_EQ(allocator.LiveBlocks(), 0u);
         ExpectNothingLeft(world);
+        EXPECT_EQ(world.BadWaitHandles(), 0) << "a wait on a handle that was already closed";
         vantrel_test::WindowsTest::TearDown();
     }
 
@@ -99,12 +100,25 @@ TEST_F(WasapiBackendTest, InitSizesTheRingByTheMixFormatAndAnnounces)
 
 TEST_F(WasapiBackendTest, WideEndpointsGetNoSpeakerMask)
 {
-    endpoint.channels = 40;
-    endpoint.channelMask = 0xFFFFFFFF;
-    ASSERT_EQ(Init(), AK_Success);
-    EXPECT_EQ(P::Channels(backend), 40u);
-    EXPECT_EQ(P::ChannelMask(backend), 0u);
-    EXPECT_EQ(format.channelConfig.eConfigType, unsigned(AK_ChannelConfigType_Anonymous));
+    // A speaker mask has 32 bits: up to 32 channels keep the endpoint's own.
+    const struct {
+        WORD channels;
+        AkUInt32 mask;
+    } cases[] = {{32, 0xFFFFFFFF}, {33, 0}, {40, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels");
+        endpoint.channels = c.channels;
+        endpoint.channelMask = 0xFFFFFFFF;
+        world.Reset();
+        world.AddEndpoint(endpoint);
+        world.SetDefaultEndpoint(0);
+        WasapiBackend wide;
+        ASSERT_EQ(wide.Init(&allocator, &context, 0, 48000, 256, false, format), AK_Success);
+        EXPECT_EQ(P::Channels(wide), AkUInt32(c.channels));
+        EXPECT_EQ(P::ChannelMask(wide), c.mask);
+        EXPECT_EQ(format.channelConfig.eConfigType, unsigned(AK_ChannelConfigType_Anonymous));
+        wide.Close();
+    }
 }
 
 TEST_F(WasapiBackendTest, InitFailuresAllocateNothing)
@@ -132,32 +146,78 @@ TEST_F(WasapiBackendTest, ARateOfZeroRunsTheStreamAt48k)
     EXPECT_EQ(format.uSampleRate, 48000u);
 }
 
+// The gain of frame i of a buffer with n valid frames: the quotient i / (n - 1)
+// first, then fPrev + (fNext - fPrev) times it, in 32-bit floats; the last
+// valid frame takes fNext itself, and so does every frame when n < 2.
+float RampGain(AkRamp ramp, AkUInt32 i, AkUInt32 n)
+{
+    if (n < 2 || i == n - 1)
+        return ramp.fNext;
+    const float t = float(i) / float(n - 1);
+    return ramp.fPrev + (ramp.fNext - ramp.fPrev) * t;
+}
+
 struct RampCase {
     const char* name;
+    AkUInt32 engineFrames; // the ring holds four such buffers
     AkUInt32 valid;
     AkRamp ramp;
-    std::vector<std::pair<AkUInt32, float>> gainAt; // frame, expected gain
+    AkUInt32 firstSlot; // where the push begins
 };
 
+// Every frame of the pushed buffer, against the rule: three channels, the
+// first all ones so that it holds the gain itself, the others numbered by
+// channel and frame. The ring is dirty beforehand, so the zeros past the valid
+// frames are written, not left over.
 TEST_F(WasapiBackendTest, PushBufferRampsToNextOnTheLastValidFrame)
 {
-    ASSERT_EQ(Init(), AK_Success);
+    endpoint.channels = 3;
+    world.AddEndpoint(endpoint);
+    world.SetDefaultEndpoint(0);
     const std::vector<RampCase> cases = {
-        {"full buffer", 256, AkRamp(0.0f, 1.0f), {{0, 0.0f}, {51, 0.2f}, {255, 1.0f}}},
-        {"one valid frame", 1, AkRamp(0.3f, 0.7f), {{0, 0.7f}, {1, 0.0f}, {255, 0.0f}}},
-        {"no valid frame", 0, AkRamp(0.3f, 0.7f), {{0, 0.0f}, {255, 0.0f}}},
+        {"full buffer", 256, 256, AkRamp(0.0f, 1.0f), 0},
+        {"one valid frame", 256, 1, AkRamp(0.01f, 0.05f), 0},
+        {"no valid frame", 256, 0, AkRamp(0.3f, 0.7f), 0},
+        {"two valid frames", 256, 2, AkRamp(0.05f, 0.01f), 512},
+        {"fewer valid frames than the engine's, over several blocks", 600, 437, AkRamp(0.01f, 0.05f), 0},
+        {"a whole buffer across the ring's end", 600, 600, AkRamp(0.05f, 0.01f), 2400 - 333},
+        {"the ring's end among the valid frames", 600, 517, AkRamp(0.01f, 0.05f), 2400 - 77},
+        {"the ring's end among the zeros", 600, 437, AkRamp(0.9f, 0.1f), 2400 - 555},
     };
     for (const RampCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const AkUInt32 start = P::WriteIndex(backend);
-        Push(c.valid, c.ramp);
-        EXPECT_EQ(P::WriteIndex(backend), (start + 256) % 1024) << "a whole engine buffer is written";
-        for (const auto& [frame, gain] : c.gainAt) {
-            const float source0 = frame < c.valid ? float(frame + 1) : 0.0f;
-            const float source1 = frame < c.valid ? float(1000 + frame + 1) : 0.0f;
-            EXPECT_FLOAT_EQ(P::Sample(backend, start + frame, 0), source0 * gain) << "frame " << frame;
-            EXPECT_FLOAT_EQ(P::Sample(backend, start + frame, 1), source1 * gain) << "frame " << frame;
+        WasapiBackend ring;
+        ASSERT_EQ(ring.Init(&allocator, &context, 0, 48000, c.engineFrames, false, format), AK_Success);
+        const AkUInt32 capacity = P::Capacity(ring);
+        TestAudioBuffer stale(3, AkUInt16(c.engineFrames), AkUInt16(c.engineFrames));
+        stale.Fill([](AkUInt32, AkUInt32) { return -5.0f; });
+        for (int k = 0; k < 4; ++k)
+            ring.Consume(&stale, AkRamp());
+        P::Empty(ring);
+        P::MarkStored(ring, c.firstSlot);
+        P::Empty(ring);
+
+        TestAudioBuffer buffer(3, AkUInt16(c.engineFrames), AkUInt16(c.valid));
+        buffer.Fill([](AkUInt32 ch, AkUInt32 k) { return ch == 0 ? 1.0f : float(ch * 1000 + k + 1); });
+        ring.Consume(&buffer, c.ramp);
+        EXPECT_EQ(P::Fill(ring), c.engineFrames) << "a whole engine buffer is written";
+        EXPECT_EQ(P::WriteIndex(ring), (c.firstSlot + c.engineFrames) % capacity);
+        for (AkUInt32 i = 0; i < c.engineFrames; ++i) {
+            const AkUInt32 slot = (c.firstSlot + i) % capacity;
+            const float gain = i < c.valid ? RampGain(c.ramp, i, c.valid) : 0.0f;
+            ASSERT_EQ(P::Sample(ring, slot, 0), gain) << "frame " << i;
+            for (AkUInt32 ch = 1; ch < 3; ++ch)
+                ASSERT_EQ(P::Sample(ring, slot, ch), i < c.valid ? float(ch * 1000 + i + 1) * gain : 0.0f)
+                    << "frame " << i << " channel " << ch;
         }
+        if (c.valid >= 2) {
+            EXPECT_EQ(P::Sample(ring, c.firstSlot, 0), c.ramp.fPrev) << "the first frame is at fPrev";
+        }
+        if (c.valid >= 1) {
+            EXPECT_EQ(P::Sample(ring, (c.firstSlot + c.valid - 1) % capacity, 0), c.ramp.fNext)
+                << "the last valid frame is at fNext";
+        }
+        ring.Close();
     }
 }
 
@@ -282,6 +342,14 @@ TEST_F(WasapiBackendTest, EveryStartupFailureIsReportedAndLeavesNothingRunning)
     EXPECT_EQ(backend.Start(), AK_Success);
 }
 
+// The render thread has five seconds to report its stream running.
+TEST_F(WasapiBackendTest, StartGivesTheRenderThreadFiveSecondsToReport)
+{
+    ASSERT_EQ(Init(), AK_Success);
+    ASSERT_EQ(backend.Start(), AK_Success);
+    EXPECT_EQ(world.ThreadWaitTimeouts(), std::vector<DWORD>{5000}) << "the engine's thread waited once, for 5000 ms";
+}
+
 TEST_F(WasapiBackendTest, ASecondStartChangesNothing)
 {
     ASSERT_EQ(Init(), AK_Success);
@@ -292,6 +360,49 @@ TEST_F(WasapiBackendTest, ASecondStartChangesNothing)
     EXPECT_EQ(P::Fill(backend), 256u);
     EXPECT_TRUE(P::Primed(backend));
     EXPECT_EQ(world.Streams().size(), streams) << "no second stream";
+}
+
+// A Start after the thread was stopped begins afresh: empty ring from slot 0,
+// no flags left from the run before, and no starvation before the first push.
+TEST_F(WasapiBackendTest, AStartAfterAStopBeginsAfresh)
+{
+    ASSERT_EQ(Init(), AK_Success);
+    ASSERT_EQ(backend.Start(), AK_Success);
+    Push(256);
+    Push(256);
+    Tick(); // 480 of 512 taken
+    Tick(); // 32 for 480: starved
+    Push(256);
+    world.FailCall("IAudioClient::GetCurrentPadding", AUDCLNT_E_DEVICE_INVALIDATED);
+    Stream()->Tick();
+    WaitUntil([&] { return P::ThreadFailed(backend); });
+    ASSERT_TRUE(P::ThreadFailed(backend));
+    ASSERT_TRUE(backend.IsStarved());
+    ASSERT_EQ(P::Fill(backend), 256u);
+    ASSERT_EQ(P::WriteIndex(backend), 768u);
+    backend.StopThread();
+
+    ASSERT_EQ(backend.Start(), AK_Success);
+    EXPECT_EQ(P::Fill(backend), 0u);
+    EXPECT_EQ(P::WriteIndex(backend), 0u);
+    EXPECT_FALSE(P::Primed(backend));
+    EXPECT_FALSE(backend.IsStarved());
+    EXPECT_FALSE(P::ThreadFailed(backend));
+    AkUInt32 count = 0;
+    EXPECT_EQ(backend.IsDataNeeded(count), AK_Success);
+    EXPECT_EQ(count, 4u);
+    const auto stream = Stream();
+    Tick(); // nothing pushed since the restart: silence, not starvation
+    EXPECT_FALSE(backend.IsStarved());
+    // The next frames played are the ones pushed now, read from slot 0 (the
+    // slots the last run read next hold the old frames at full gain).
+    Push(256, AkRamp(0.5f, 0.5f));
+    Tick();
+    const size_t first = (1056 + 480) * 2;
+    ASSERT_EQ(stream->FramesPlayed(), 1056u + 2 * 480u);
+    EXPECT_EQ(stream->played[first], 0.5f);
+    EXPECT_EQ(stream->played[first + 255 * 2 + 1], 0.5f * 1256.0f);
+    EXPECT_EQ(stream->played[first + 256 * 2], 0.0f);
 }
 
 TEST_F(WasapiBackendTest, TheRenderThreadFillsTheFreePartOfTheEndpointBuffer)
@@ -552,6 +663,58 @@ TEST_F(WasapiBackendTest, AnEndpointThatFallsSilentEndsTheThreadAndFailsIsDataNe
     EXPECT_EQ(backend.IsDataNeeded(count), AK_Success);
     WaitUntil([&] { return P::ThreadFailed(backend); }); // no more ticks
     EXPECT_EQ(backend.IsDataNeeded(count), AK_Fail);
+}
+
+// The engine may end the sink through another allocator front end than the one
+// it initialised it with: the ring goes back through the one Close is given.
+TEST_F(WasapiBackendTest, CloseFreesTheRingThroughTheAllocatorItIsGiven)
+{
+    world.AddEndpoint(endpoint);
+    world.SetDefaultEndpoint(0);
+    vantrel_test::AllocatorFrontEnd initAllocator(allocator);
+    vantrel_test::AllocatorFrontEnd termAllocator(allocator);
+    ASSERT_EQ(backend.Init(&initAllocator, &context, 0, 48000, 256, false, format), AK_Success);
+    ASSERT_EQ(backend.Start(), AK_Success);
+    backend.Close(&termAllocator);
+    EXPECT_EQ(initAllocator.Frees(), 0u);
+    EXPECT_EQ(termAllocator.Frees(), 1u);
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+}
+
+// Close ends the render thread before it closes the thread's handle and the
+// events the thread waits on: with the thread held inside a period, Close
+// does not come back until the thread has ended.
+TEST_F(WasapiBackendTest, CloseWaitsForTheRenderThreadBeforeClosingItsHandles)
+{
+    ASSERT_EQ(Init(), AK_Success);
+    ASSERT_EQ(backend.Start(), AK_Success);
+    std::mutex gate;
+    std::unique_lock<std::mutex> held(gate);
+    std::atomic<int> releases{0};
+    Stream()->onReleaseBuffer = [&] {
+        ++releases;
+        std::lock_guard<std::mutex> pass(gate);
+    };
+    Stream()->Tick();
+    WaitUntil([&] { return releases.load() == 1; });
+    std::atomic<bool> closed{false};
+    std::atomic<long> runningAtReturn{-1};
+    std::thread closer([&] {
+        backend.Close();
+        runningAtReturn = world.RunningThreads();
+        closed = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (!closed.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool closedWhileBusy = closed.load();
+    held.unlock();
+    closer.join();
+    EXPECT_FALSE(closedWhileBusy) << "Close came back while the render thread was inside a period";
+    EXPECT_EQ(runningAtReturn.load(), 0) << "the render thread outlived Close";
+    EXPECT_EQ(world.LiveThreads(), 0);
+    EXPECT_EQ(world.LiveEvents(), 0);
+    EXPECT_EQ(world.BadWaitHandles(), 0) << "a wait on a handle that was already closed";
 }
 
 TEST_F(WasapiBackendTest, CloseIsSafeWithoutStartAndTwice)

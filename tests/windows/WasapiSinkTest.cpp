@@ -4,7 +4,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "VantrelSinkParams.h"
 #include "WindowsTestSupport.h"
@@ -40,6 +44,7 @@ protected:
         EXPECT_EQ(allocator.BadFrees(), 0u);
         EXPECT_EQ(world.LiveCriticalSections(), 0);
         ExpectNothingLeft(world);
+        EXPECT_EQ(world.BadWaitHandles(), 0) << "a wait on a handle that was already closed";
     }
 
     TestAllocator allocator;
@@ -105,7 +110,59 @@ TEST_F(WasapiSink, ForwardsEveryTickToTheBackend)
     End(sink);
 }
 
+// The endpoint the game chose plays, not the default one: the render thread
+// opens a stream on it, with its own channel count and buffer, and the frames
+// the engine gives the sink reach that stream.
 TEST_F(WasapiSink, OpensTheEndpointTheGameChose)
+{
+    fakewin::Endpoint surround;
+    surround.id = L"{surround}";
+    surround.channels = 6;
+    surround.channelMask = 0x3F;
+    surround.bufferFrames = 1200;
+    surround.periodFrames = 441;
+    surround.paced = false;
+    world.AddEndpoint(surround);
+    context.outputId = vantrel_test::EndpointIdOf(L"{surround}");
+    VantrelSink* sink = NewSink();
+    ASSERT_EQ(Init(sink), AK_Success);
+    EXPECT_EQ(format.channelConfig.uNumChannels, 6u);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+
+    std::vector<std::shared_ptr<fakewin::AudioStream>> opened;
+    for (const auto& stream : world.Streams()) {
+        std::lock_guard<std::mutex> lock(stream->lock);
+        if (stream->initialized)
+            opened.push_back(stream);
+    }
+    EXPECT_EQ(opened.size(), 1u) << "one stream, on one endpoint";
+    const std::shared_ptr<fakewin::AudioStream> stream = world.Streams().back();
+    EXPECT_EQ(stream->endpointId, L"{surround}");
+    EXPECT_EQ(stream->format.Format.nChannels, 6);
+
+    TestAudioBuffer buffer(6, 512, 512);
+    buffer.Fill([](AkUInt32 c, AkUInt32 k) { return float(c * 1000 + k + 1); });
+    sink->Consume(&buffer, AkRamp());
+    sink->OnFrameEnd();
+    const AkUInt64 signals = context.Signals();
+    stream->Tick(); // 441 of the 1200 priming frames played: 441 free
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (context.Signals() == signals && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(stream->FramesPlayed(), 1200u + 441u);
+    std::string firstError = stream->FramesPlayed() == 1200u + 441u ? "" : "no period played";
+    for (AkUInt32 k = 0; k < 441 && firstError.empty(); ++k)
+        for (AkUInt32 c = 0; c < 6; ++c)
+            if (stream->played[(1200 + k) * 6 + c] != float(c * 1000 + k + 1))
+                firstError = "frame " + std::to_string(k) + " channel " + std::to_string(c);
+    EXPECT_EQ(firstError, "") << "the engine's frames did not reach the chosen endpoint";
+    End(sink);
+}
+
+// A game sets AutoDetect in the sink's parameters (the bank's block): true
+// announces the standard layout for the endpoint's channel count, false an
+// anonymous layout of as many channels; never the endpoint's own mask.
+TEST_F(WasapiSink, AutoDetectChoosesBetweenTheStandardAndAnAnonymousLayout)
 {
     fakewin::Endpoint surround;
     surround.id = L"{surround}";
@@ -114,12 +171,25 @@ TEST_F(WasapiSink, OpensTheEndpointTheGameChose)
     surround.paced = false;
     world.AddEndpoint(surround);
     context.outputId = vantrel_test::EndpointIdOf(L"{surround}");
-    VantrelSink* sink = NewSink();
-    ASSERT_EQ(Init(sink), AK_Success);
-    EXPECT_EQ(format.channelConfig.uNumChannels, 6u);
-    ASSERT_EQ(sink->Reset(), AK_Success);
-    EXPECT_EQ(world.Streams().back()->format.Format.nChannels, 6);
-    End(sink);
+    for (const bool autoDetect : {true, false}) {
+        SCOPED_TRACE(autoDetect ? "AutoDetect on" : "AutoDetect off");
+        AK::IAkPluginParam* params = CreateVantrelSinkParams(&allocator);
+        const unsigned char block = autoDetect ? 1 : 0;
+        ASSERT_EQ(params->Init(&allocator, &block, sizeof block), AK_Success);
+        format = AkAudioFormat();
+        VantrelSink* sink = NewSink();
+        ASSERT_EQ(Init(sink, params), AK_Success);
+        EXPECT_EQ(format.channelConfig.uNumChannels, 6u);
+        EXPECT_EQ(format.channelConfig.eConfigType,
+                  unsigned(autoDetect ? AK_ChannelConfigType_Standard : AK_ChannelConfigType_Anonymous));
+        EXPECT_EQ(format.channelConfig.uChannelMask, autoDetect ? 0x60Fu : 0u);
+        ASSERT_EQ(sink->Reset(), AK_Success);
+        AkUInt32 count = 0;
+        EXPECT_EQ(sink->IsDataNeeded(count), AK_Success) << "the parameter is as it was at Init";
+        EXPECT_EQ(count, 4u);
+        params->Term(&allocator);
+        End(sink);
+    }
 }
 
 TEST_F(WasapiSink, AChangedAutoDetectFailsBeforeTheBackendIsAsked)
@@ -164,26 +234,47 @@ TEST_F(WasapiSink, AFailingBackendInitIsClosedAndFreed)
     End(sink);
 }
 
+// The engine may end a sink through another allocator front end than the one
+// it created and initialised it through: every block goes back through the
+// allocator given to Term, in every state.
 TEST_F(WasapiSink, TermEndsTheSinkInEveryState)
 {
-    VantrelSink* never = NewSink();
-    End(never);
+    vantrel_test::AllocatorFrontEnd initAllocator(allocator);
+    vantrel_test::AllocatorFrontEnd termAllocator(allocator);
+    auto newSink = [&] { return static_cast<VantrelSink*>(CreateVantrelSink(&initAllocator)); };
+    auto init = [&](VantrelSink* sink) { return sink->Init(&initAllocator, &context, nullptr, format); };
+    auto end = [&](VantrelSink* sink) {
+        const size_t held = allocator.LiveBlocks();
+        const size_t initFrees = initAllocator.Frees();
+        const size_t termFrees = termAllocator.Frees();
+        EXPECT_EQ(sink->Term(&termAllocator), AK_Success);
+        EXPECT_EQ(initAllocator.Frees(), initFrees) << "freed through the allocator given to Init";
+        EXPECT_EQ(termAllocator.Frees() - termFrees, held);
+        EXPECT_EQ(allocator.LiveBlocks(), 0u);
+        EXPECT_EQ(allocator.BadFrees(), 0u);
+        EXPECT_EQ(world.LiveCriticalSections(), 0);
+        ExpectNothingLeft(world);
+        EXPECT_EQ(world.BadWaitHandles(), 0);
+    };
 
-    VantrelSink* initialised = NewSink();
-    ASSERT_EQ(Init(initialised), AK_Success);
-    End(initialised);
+    VantrelSink* never = newSink();
+    end(never);
 
-    VantrelSink* running = NewSink();
-    ASSERT_EQ(Init(running), AK_Success);
+    VantrelSink* initialised = newSink();
+    ASSERT_EQ(init(initialised), AK_Success);
+    end(initialised);
+
+    VantrelSink* running = newSink();
+    ASSERT_EQ(init(running), AK_Success);
     ASSERT_EQ(running->Reset(), AK_Success);
     EXPECT_EQ(world.LiveThreads(), 1);
-    End(running);
+    end(running);
 
-    VantrelSink* failedStart = NewSink();
-    ASSERT_EQ(Init(failedStart), AK_Success);
+    VantrelSink* failedStart = newSink();
+    ASSERT_EQ(init(failedStart), AK_Success);
     world.FailCall("IAudioClient::Initialize", E_FAIL);
     EXPECT_EQ(failedStart->Reset(), AK_DeviceNotCompatible);
-    End(failedStart);
+    end(failedStart);
 }
 
 TEST_F(WasapiSink, ADriverRegisteredLaterServesOnlyTheNextSink)

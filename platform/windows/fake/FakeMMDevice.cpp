@@ -72,6 +72,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetBuffer(UINT32 NumFramesRequested, BYTE** ppData) override
     {
+        fakewin::PlatformCall platformCall;
         *ppData = nullptr;
         if (auto code = W().Inject("IAudioRenderClient::GetBuffer"))
             return HRESULT(*code);
@@ -91,6 +92,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32 NumFramesWritten, DWORD dwFlags) override
     {
+        fakewin::PlatformCall platformCall;
         if (m_stream->onReleaseBuffer)
             m_stream->onReleaseBuffer();
         if (auto code = W().Inject("IAudioRenderClient::ReleaseBuffer"))
@@ -122,6 +124,7 @@ public:
     explicit FakeAudioClient(const Endpoint& endpoint)
         : FakeUnknown(IID_IAudioClient), m_endpoint(endpoint), m_stream(std::make_shared<AudioStream>())
     {
+        m_stream->endpointId = endpoint.id.value_or(std::wstring());
         W().AddStream(m_stream);
     }
     ~FakeAudioClient() override { StopClock(); }
@@ -130,6 +133,7 @@ public:
                                          REFERENCE_TIME hnsBufferDuration, REFERENCE_TIME hnsPeriodicity,
                                          const WAVEFORMATEX* pFormat, const GUID* AudioSessionGuid) override
     {
+        fakewin::PlatformCall platformCall;
         if (m_endpoint.initializeDelayMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(m_endpoint.initializeDelayMs));
         if (auto code = W().Inject("IAudioClient::Initialize"))
@@ -155,6 +159,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32* pNumBufferFrames) override
     {
+        fakewin::PlatformCall platformCall;
         if (auto code = W().Inject("IAudioClient::GetBufferSize"))
             return HRESULT(*code);
         std::lock_guard<std::mutex> lock(m_stream->lock);
@@ -165,6 +170,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetCurrentPadding(UINT32* pNumPaddingFrames) override
     {
+        fakewin::PlatformCall platformCall;
         if (auto code = W().Inject("IAudioClient::GetCurrentPadding"))
             return HRESULT(*code);
         std::lock_guard<std::mutex> lock(m_stream->lock);
@@ -175,6 +181,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX** ppDeviceFormat) override
     {
+        fakewin::PlatformCall platformCall;
         if (auto code = W().Inject("IAudioClient::GetMixFormat"))
             return HRESULT(*code);
         const size_t size = m_endpoint.extensible ? sizeof(WAVEFORMATEXTENSIBLE) : sizeof(WAVEFORMATEX);
@@ -199,6 +206,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Start() override
     {
+        fakewin::PlatformCall platformCall;
         if (auto code = W().Inject("IAudioClient::Start"))
             return HRESULT(*code);
         {
@@ -217,6 +225,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Stop() override
     {
+        fakewin::PlatformCall platformCall;
         if (auto code = W().Inject("IAudioClient::Stop"))
             return HRESULT(*code);
         StopClock();
@@ -224,6 +233,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE eventHandle) override
     {
+        fakewin::PlatformCall platformCall;
         if (auto code = W().Inject("IAudioClient::SetEventHandle"))
             return HRESULT(*code);
         std::lock_guard<std::mutex> lock(m_stream->lock);
@@ -234,6 +244,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetService(REFIID riid, void** ppv) override
     {
+        fakewin::PlatformCall platformCall;
         *ppv = nullptr;
         if (auto code = W().Inject("IAudioClient::GetService"))
             return HRESULT(*code);
@@ -294,6 +305,7 @@ public:
     explicit FakePropertyStore(const Endpoint& endpoint) : FakeUnknown(IID_IUnknown), m_endpoint(endpoint) {}
     HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* pv) override
     {
+        fakewin::PlatformCall platformCall;
         if (auto code = W().Inject("IPropertyStore::GetValue"))
             return HRESULT(*code);
         PropVariantInit(pv);
@@ -322,6 +334,7 @@ public:
     explicit FakeDevice(const Endpoint& endpoint) : FakeUnknown(IID_IUnknown), m_endpoint(endpoint) {}
     HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD, PROPVARIANT*, void** ppInterface) override
     {
+        fakewin::PlatformCall platformCall;
         *ppInterface = nullptr;
         if (auto code = W().Inject("IMMDevice::Activate"))
             return HRESULT(*code);
@@ -332,6 +345,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD, IPropertyStore** ppProperties) override
     {
+        fakewin::PlatformCall platformCall;
         *ppProperties = nullptr;
         if (auto code = W().Inject("IMMDevice::OpenPropertyStore"))
             return HRESULT(*code);
@@ -340,6 +354,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetId(LPWSTR* ppstrId) override
     {
+        fakewin::PlatformCall platformCall;
         *ppstrId = nullptr;
         if (auto code = W().Inject("IMMDevice::GetId"))
             return HRESULT(*code);
@@ -361,6 +376,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetCount(UINT* pcDevices) override
     {
+        fakewin::PlatformCall platformCall;
         if (auto code = W().Inject("IMMDeviceCollection::GetCount"))
             return HRESULT(*code);
         *pcDevices = UINT(m_endpoints.size());
@@ -368,6 +384,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Item(UINT nDevice, IMMDevice** ppDevice) override
     {
+        fakewin::PlatformCall platformCall;
         *ppDevice = nullptr;
         if (auto code = W().Inject("IMMDeviceCollection::Item"))
             return HRESULT(*code);
@@ -387,6 +404,7 @@ public:
     HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow dataFlow, DWORD dwStateMask,
                                                  IMMDeviceCollection** ppDevices) override
     {
+        fakewin::PlatformCall platformCall;
         *ppDevices = nullptr;
         if (auto code = W().Inject("IMMDeviceEnumerator::EnumAudioEndpoints"))
             return HRESULT(*code);
@@ -400,6 +418,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow dataFlow, ERole, IMMDevice** ppEndpoint) override
     {
+        fakewin::PlatformCall platformCall;
         *ppEndpoint = nullptr;
         if (auto code = W().Inject("IMMDeviceEnumerator::GetDefaultAudioEndpoint"))
             return HRESULT(*code);

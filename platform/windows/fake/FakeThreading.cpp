@@ -40,6 +40,10 @@ std::vector<std::thread> g_closedThreads;
 std::atomic<long> g_liveEvents{0};
 std::atomic<long> g_liveCriticalSections{0};
 std::atomic<long> g_badCloses{0};
+// Waits given a handle that is not open (or closed while they waited), and the
+// time-out of every wait, by waiting thread.
+std::atomic<long> g_badWaits{0};
+std::map<std::thread::id, std::vector<DWORD>> g_waitTimeouts;
 // Threads registered with the multimedia class scheduler, by task name.
 std::map<std::thread::id, std::wstring> g_mmcssTasks;
 std::atomic<long> g_mmcssRegistrations{0};
@@ -80,8 +84,10 @@ void ResetThreadingAccounting()
     g_badCloses = 0;
     g_mmcssRegistrations = 0;
     g_badMmcssReverts = 0;
+    g_badWaits = 0;
     std::lock_guard<std::mutex> lock(g_lock);
     g_mmcssTasks.clear();
+    g_waitTimeouts.clear();
 }
 
 long World::LiveThreads() const
@@ -120,6 +126,16 @@ long World::BadCloseHandles() const
 {
     return g_badCloses.load();
 }
+long World::BadWaitHandles() const
+{
+    return g_badWaits.load();
+}
+std::vector<DWORD> World::ThreadWaitTimeouts() const
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    const auto found = g_waitTimeouts.find(std::this_thread::get_id());
+    return found == g_waitTimeouts.end() ? std::vector<DWORD>() : found->second;
+}
 
 } // namespace fakewin
 
@@ -128,6 +144,7 @@ using fakewin::World;
 extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStartAddress,
                                       LPVOID lpParameter, DWORD, LPDWORD lpThreadId)
 {
+    fakewin::PlatformCall platformCall;
     if (World::Get().Inject("CreateThread"))
         return nullptr;
     auto waitable = std::make_shared<fakewin::Waitable>();
@@ -154,6 +171,7 @@ extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_ST
 
 extern "C" HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR)
 {
+    fakewin::PlatformCall platformCall;
     if (World::Get().Inject("CreateEventW"))
         return nullptr;
     auto waitable = std::make_shared<fakewin::Waitable>();
@@ -166,6 +184,7 @@ extern "C" HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, 
 
 extern "C" BOOL WINAPI SetEvent(HANDLE hEvent)
 {
+    fakewin::PlatformCall platformCall;
     std::lock_guard<std::mutex> lock(fakewin::g_lock);
     const auto waitable = fakewin::Find(hEvent);
     if (!waitable || waitable->isThread)
@@ -178,17 +197,22 @@ extern "C" BOOL WINAPI SetEvent(HANDLE hEvent)
 extern "C" DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
                                                DWORD dwMilliseconds)
 {
+    fakewin::PlatformCall platformCall; // its record of the time-out allocates
     if (World::Get().Inject("WaitForMultipleObjects") || nCount == 0 || bWaitAll)
         return WAIT_FAILED;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
     std::unique_lock<std::mutex> lock(fakewin::g_lock);
+    fakewin::g_waitTimeouts[std::this_thread::get_id()].push_back(dwMilliseconds);
     for (;;) {
         // The first signalled handle in the list wins; an auto-reset event is
-        // reset by the wait that it ends.
+        // reset by the wait that it ends. A handle that is not open fails the
+        // wait, as on Windows, and is counted: it was closed too early.
         for (DWORD i = 0; i < nCount; ++i) {
             const auto waitable = fakewin::Find(lpHandles[i]);
-            if (!waitable)
+            if (!waitable) {
+                ++fakewin::g_badWaits;
                 return WAIT_FAILED;
+            }
             if (waitable->signalled) {
                 if (!waitable->isThread && !waitable->manualReset)
                     waitable->signalled = false;
@@ -205,6 +229,7 @@ extern "C" DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHan
 
 extern "C" DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
 {
+    fakewin::PlatformCall platformCall;
     if (World::Get().Inject("WaitForSingleObject"))
         return WAIT_FAILED;
     return WaitForMultipleObjects(1, &hHandle, FALSE, dwMilliseconds);
@@ -212,6 +237,7 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds
 
 extern "C" BOOL WINAPI CloseHandle(HANDLE hObject)
 {
+    fakewin::PlatformCall platformCall;
     std::lock_guard<std::mutex> lock(fakewin::g_lock);
     const std::shared_ptr<fakewin::Waitable> waitable = fakewin::Find(hObject);
     if (!waitable) {
@@ -232,12 +258,14 @@ extern "C" BOOL WINAPI CloseHandle(HANDLE hObject)
 
 extern "C" void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
 {
+    fakewin::PlatformCall platformCall;
     lpCriticalSection->LockSemaphore = new std::recursive_mutex;
     ++fakewin::g_liveCriticalSections;
 }
 
 extern "C" void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
 {
+    fakewin::PlatformCall platformCall;
     delete static_cast<std::recursive_mutex*>(lpCriticalSection->LockSemaphore);
     lpCriticalSection->LockSemaphore = nullptr;
     --fakewin::g_liveCriticalSections;
@@ -245,11 +273,13 @@ extern "C" void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSectio
 
 extern "C" void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
 {
+    fakewin::PlatformCall platformCall;
     static_cast<std::recursive_mutex*>(lpCriticalSection->LockSemaphore)->lock();
 }
 
 extern "C" void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
 {
+    fakewin::PlatformCall platformCall;
     static_cast<std::recursive_mutex*>(lpCriticalSection->LockSemaphore)->unlock();
 }
 
@@ -257,6 +287,7 @@ extern "C" void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection
 // per thread, and a revert from another thread or with another value is refused.
 extern "C" HANDLE WINAPI AvSetMmThreadCharacteristicsW(LPCWSTR TaskName, LPDWORD TaskIndex)
 {
+    fakewin::PlatformCall platformCall;
     if (World::Get().Inject("AvSetMmThreadCharacteristicsW") || TaskName == nullptr || TaskIndex == nullptr)
         return nullptr;
     std::lock_guard<std::mutex> lock(fakewin::g_lock);
@@ -269,6 +300,7 @@ extern "C" HANDLE WINAPI AvSetMmThreadCharacteristicsW(LPCWSTR TaskName, LPDWORD
 
 extern "C" BOOL WINAPI AvRevertMmThreadCharacteristics(HANDLE AvrtHandle)
 {
+    fakewin::PlatformCall platformCall;
     std::lock_guard<std::mutex> lock(fakewin::g_lock);
     const auto found = fakewin::g_mmcssTasks.find(std::this_thread::get_id());
     if (found == fakewin::g_mmcssTasks.end() ||
