@@ -1,4 +1,5 @@
-# The macOS library. On a Mac: libVantrel against Apple's frameworks (x86-64).
+# The macOS library. On a Mac: libVantrel.dylib against Apple's frameworks, for
+# the architectures and the oldest macOS that the top-level file sets.
 # On Linux: the same sources against our stand-in of Core Audio, CoreFoundation
 # and AudioToolbox (platform/macos), whose fake world is a shared library of
 # its own, as the frameworks are, so that a test and the plug-in library see
@@ -22,7 +23,8 @@ endfunction()
 
 if(APPLE)
   vantrel_mac_library(Vantrel)
-  set_target_properties(Vantrel PROPERTIES OUTPUT_NAME Vantrel OSX_ARCHITECTURES x86_64)
+  # Found by a game through its run-path search list, wherever it bundles the library.
+  set_target_properties(Vantrel PROPERTIES OUTPUT_NAME Vantrel INSTALL_NAME_DIR "@rpath" BUILD_WITH_INSTALL_NAME_DIR ON)
   target_link_libraries(Vantrel PRIVATE
     "-framework CoreAudio" "-framework AudioToolbox" "-framework AudioUnit" "-framework CoreFoundation")
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
