@@ -2,8 +2,10 @@
 // the four callbacks, which drain the frame ring into the driver's half-buffers.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "AsioSampleConversion.h"
+#include "AsioSampleKernels.h"
 #include "Shell/AnnounceOutputFormat.h"
 #include "VantrelSink.h"
 
@@ -115,20 +117,62 @@ void VantrelSink::RenderAsioBuffers(AsioLong doubleBufferIndex)
     if (!m_buffersCreated.load(std::memory_order_acquire))
         return;
     const RingPeriod period = BeginPeriod(m_deviceBufferFrames);
-    const ASIOBufferInfo* buffers = m_bufferInfos.data();
-    const ASIOChannelInfo* channels = m_channelInfos.data();
+    const AkUInt32 channels = std::min<AkUInt32>(m_numChannels, AkUInt32(kMaxChannels));
+    // Each channel's converter, chosen once for the period; a type that is not
+    // served (refused when the device opened) has none and is left alone.
+    // Channels 4q to 4q + 3 of one type also share a four-channel converter,
+    // which reads them as neighbours within a frame of the interleaved ring.
+    // (Under 4 KB of stack: a larger frame would need stack probes, which the
+    // Windows build's runtime does not have.)
     const AkUInt32 stride = RingFrameStride();
+    const bool interleaved = stride == m_numChannels;
+    AsioRunKernel kernels[kMaxChannels];
+    unsigned char widths[kMaxChannels];
+    AsioQuadKernel quads[kMaxChannels / 4 + 1];
+    for (AkUInt32 c = 0; c < channels; ++c) {
+        const ASIOSampleType type = m_channelInfos[c].type;
+        kernels[c] = AsioRunKernelFor(type);
+        widths[c] = static_cast<unsigned char>(AsioSampleWidth(type));
+        if (c % 4 == 3) {
+            const bool shared = interleaved && m_channelInfos[c - 3].type == type &&
+                                m_channelInfos[c - 2].type == type && m_channelInfos[c - 1].type == type;
+            quads[c / 4] = shared ? AsioQuadKernelFor(type) : nullptr;
+        }
+    }
+    if (channels % 4 != 0)
+        quads[channels / 4] = nullptr;
+    const ASIOBufferInfo* buffers = m_bufferInfos.data();
+    auto half = [&](AkUInt32 c, AkUInt32 frame) VANTREL_NONBLOCKING {
+        return static_cast<unsigned char*>(buffers[c].buffers[doubleBufferIndex]) + size_t(widths[c]) * frame;
+    };
+    // Channel by channel over blocks of frames small enough (about 16 KB of
+    // ring) that the block stays in the first-level cache while every channel
+    // reads its samples from it.
+    constexpr AkUInt32 kBlockSamples = 4096;
+    constexpr AkUInt32 kMinBlockFrames = 16;
+    const AkUInt32 block = std::max(kMinBlockFrames, kBlockSamples / std::max<AkUInt32>(channels, 1));
     ForEachPeriodRun(period, [&](AkUInt32 slot, AkUInt32 offset, AkUInt32 count) VANTREL_NONBLOCKING {
-        for (AkUInt32 k = 0; k < count; ++k) {
-            const float* frame = RingSample(0, slot) + size_t(k) * stride;
-            const AsioLong index = AsioLong(offset + k);
-            for (AkUInt32 c = 0; c < m_numChannels; ++c)
-                WriteAsioSample(buffers[c].buffers[doubleBufferIndex], channels[c].type, index, frame[c]);
+        for (AkUInt32 done = 0; done < count; done += block) {
+            const AkUInt32 frames = std::min(block, count - done);
+            for (AkUInt32 c = 0; c < channels;) {
+                if (c % 4 == 0 && quads[c / 4] != nullptr) {
+                    void* const outs[4] = {half(c, offset + done), half(c + 1, offset + done),
+                                           half(c + 2, offset + done), half(c + 3, offset + done)};
+                    quads[c / 4](RingSample(c, slot + done), stride, outs, frames);
+                    c += 4;
+                    continue;
+                }
+                if (kernels[c] != nullptr)
+                    kernels[c](RingSample(c, slot + done), stride, half(c, offset + done), frames);
+                ++c;
+            }
         }
     });
-    for (AkUInt32 i = period.frames; i < period.period; ++i)
-        for (AkUInt32 c = 0; c < m_numChannels; ++c)
-            WriteAsioSample(buffers[c].buffers[doubleBufferIndex], channels[c].type, AsioLong(i), 0.0f);
+    // Silence after the frames the ring had: 0.0 is all zero bytes in every served type.
+    const AkUInt32 silent = period.period - period.frames;
+    for (AkUInt32 c = 0; c < channels; ++c)
+        if (kernels[c] != nullptr && silent > 0)
+            std::memset(half(c, period.frames), 0, size_t(widths[c]) * silent);
     // The slots go back to the engine side, then the driver hears that the
     // half is ready, then the engine is woken.
     ReleasePeriod(period);

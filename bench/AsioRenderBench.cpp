@@ -1,9 +1,13 @@
 // RenderAsioBuffers, the ASIO driver thread's work for one half-buffer: every
 // sample read from the interleaved ring and converted into the channel's ASIO
 // sample type. Each case is paired with a memcpy of the bytes the driver gets
-// (channels x frames x sample width), measured in the same run; the summary
-// gives nanoseconds per sample and the ratio to that memcpy.
+// (channels x frames x sample width) and, as a peer, libsamplerate's
+// converter of a contiguous float array to 16-bit (src_float_to_short_array)
+// or 32-bit integers (src_float_to_int_array) over the same number of
+// samples, all measured in the same run. The summary gives nanoseconds per
+// sample, the ratio to the memcpy and, for the integer types, to the peer.
 #include <benchmark/benchmark.h>
+#include <samplerate.h>
 
 #include "TimingReporter.h"
 
@@ -22,7 +26,7 @@ using vantrel_test::TestSinkContext;
 
 namespace {
 
-enum Operation { kRender, kMemcpy };
+enum Operation { kRender, kMemcpy, kSrcShort, kSrcInt };
 const ASIOSampleType kTypes[] = {ASIOSTInt16LSB, ASIOSTInt24LSB, ASIOSTInt32LSB, ASIOSTFloat32LSB, ASIOSTFloat64LSB};
 const char* TypeName(int type)
 {
@@ -83,7 +87,22 @@ void RunCase(benchmark::State& state)
     const auto frames = AkUInt16(state.range(3));
     const size_t samples = size_t(channels) * frames;
 
-    if (operation == kMemcpy) {
+    if (operation == kSrcShort || operation == kSrcInt) {
+        std::vector<float> from(samples);
+        for (size_t i = 0; i < samples; ++i)
+            from[i] = float(i % channels) * 0.01f - float(i / channels) * 0.0007f;
+        std::vector<short> shorts(samples);
+        std::vector<int> ints(samples);
+        for (auto _ : state) {
+            if (operation == kSrcShort)
+                src_float_to_short_array(from.data(), shorts.data(), int(samples));
+            else
+                src_float_to_int_array(from.data(), ints.data(), int(samples));
+            benchmark::DoNotOptimize(shorts.data());
+            benchmark::DoNotOptimize(ints.data());
+            benchmark::ClobberMemory();
+        }
+    } else if (operation == kMemcpy) {
         const size_t bytes = samples * fakewin::FakeAsioDriver::SampleWidth(type);
         std::vector<unsigned char> from(bytes, 0x5A), to(bytes);
         for (auto _ : state) {
@@ -107,11 +126,14 @@ void RunCase(benchmark::State& state)
 
 void Arguments(benchmark::internal::Benchmark* b)
 {
-    for (ASIOSampleType type : kTypes)
-        for (int channels : kChannels)
-            for (int frames : kFrames)
+    for (int channels : kChannels)
+        for (int frames : kFrames) {
+            for (ASIOSampleType type : kTypes)
                 for (int op : {kRender, kMemcpy})
                     b->Args({op, type, channels, frames});
+            for (int op : {kSrcShort, kSrcInt})
+                b->Args({op, 0, channels, frames});
+        }
     b->ArgNames({"op", "type", "channels", "frames"});
 }
 
@@ -120,17 +142,28 @@ BENCHMARK(RunCase)->Apply(Arguments);
 // Prints the runs as usual, then one summary line per case.
 class SummaryReporter : public TimingReporter {
 public:
+    // Per case: ns per sample of the render, the memcpy and the peer, the
+    // ratios, and whether the case meets its target (integer types at most
+    // half the peer's time, float types at most four times the memcpy's).
     void Summary() const
     {
-        std::printf("\n%-11s %8s %7s %12s %14s %12s\n", "type", "channels", "frames", "ns/sample", "x memcpy",
-                    "memcpy ns");
+        std::printf("\n%-11s %8s %7s %10s %10s %10s %9s %9s %7s\n", "type", "channels", "frames", "ns/sample",
+                    "memcpy", "peer", "x memcpy", "x peer", "target");
         for (ASIOSampleType type : kTypes)
             for (int channels : kChannels)
                 for (int frames : kFrames) {
+                    const double samples = double(channels) * frames;
                     const double render = Lookup(kRender, type, channels, frames);
                     const double copy = Lookup(kMemcpy, type, channels, frames);
-                    std::printf("%-11s %8d %7d %12.3f %14.2f %12.1f\n", TypeName(type), channels, frames,
-                                render / (double(channels) * frames), copy > 0 ? render / copy : 0.0, copy);
+                    const bool floating = type == ASIOSTFloat32LSB || type == ASIOSTFloat64LSB;
+                    const double peer =
+                        floating ? 0.0 : Lookup(type == ASIOSTInt16LSB ? kSrcShort : kSrcInt, 0, channels, frames);
+                    const double toCopy = copy > 0 ? render / copy : 0.0;
+                    const double toPeer = peer > 0 ? render / peer : 0.0;
+                    const bool measured = floating ? copy > 0 : peer > 0;
+                    const char* target = !measured ? "-" : (floating ? toCopy <= 4.0 : toPeer <= 0.5) ? "met" : "MISSED";
+                    std::printf("%-11s %8d %7d %10.3f %10.3f %10.3f %9.2f %9.2f %7s\n", TypeName(type), channels,
+                                frames, render / samples, copy / samples, peer / samples, toCopy, toPeer, target);
                 }
     }
 

@@ -1,8 +1,11 @@
 // The frame ring's per-buffer work: Consume and PushSilence on the engine side,
 // one device period read on the device side, for both layouts. Each case is
-// paired with a memcpy of the same bytes, measured in the same run, and the
-// summary gives nanoseconds per sample and the ratio to that memcpy.
+// paired with a memcpy of the same bytes and, as a peer, libsamplerate's
+// src_float_to_short_array and src_float_to_int_array over the same number of
+// samples, all measured in the same run; the summary gives nanoseconds per
+// sample and the ratio to that memcpy (Consume's target: at most 4).
 #include <benchmark/benchmark.h>
+#include <samplerate.h>
 
 #include "TimingReporter.h"
 
@@ -21,8 +24,9 @@ using vantrel_test::TestSinkContext;
 
 namespace {
 
-enum Operation { kConsume, kPushSilence, kDevicePeriod, kMemcpy };
-const char* const kOperationNames[] = {"Consume", "PushSilence", "DevicePeriod", "memcpy"};
+enum Operation { kConsume, kPushSilence, kDevicePeriod, kMemcpy, kSrcShort, kSrcInt };
+const char* const kOperationNames[] = {"Consume",           "PushSilence", "DevicePeriod", "memcpy",
+                                       "src_float_to_short", "src_float_to_int"};
 
 // A sink whose engine buffer and device period are both `frames` long.
 struct RingFixture {
@@ -60,6 +64,8 @@ void RunCase(benchmark::State& state)
     for (AkUInt32 c = 0; c < channels; ++c)
         out.push_back(planes.data() + size_t(c) * frames);
     std::vector<float> source(samples, 0.5f);
+    std::vector<short> shorts(samples);
+    std::vector<int> ints(samples);
 
     for (auto _ : state) {
         switch (operation) {
@@ -78,6 +84,14 @@ void RunCase(benchmark::State& state)
         case kMemcpy:
             std::memcpy(planes.data(), source.data(), samples * sizeof(float));
             break;
+        case kSrcShort:
+            src_float_to_short_array(source.data(), shorts.data(), int(samples));
+            benchmark::DoNotOptimize(shorts.data());
+            break;
+        case kSrcInt:
+            src_float_to_int_array(source.data(), ints.data(), int(samples));
+            benchmark::DoNotOptimize(ints.data());
+            break;
         }
         benchmark::DoNotOptimize(planes.data());
         benchmark::ClobberMemory();
@@ -92,7 +106,8 @@ void Arguments(benchmark::internal::Benchmark* b)
             for (int op : {kConsume, kPushSilence, kDevicePeriod})
                 for (int layout : {int(RingLayout::Interleaved), int(RingLayout::Planar)})
                     b->Args({op, layout, channels, frames});
-            b->Args({kMemcpy, 0, channels, frames});
+            for (int op : {kMemcpy, kSrcShort, kSrcInt})
+                b->Args({op, 0, channels, frames});
         }
     b->ArgNames({"op", "layout", "channels", "frames"});
 }
@@ -104,7 +119,7 @@ class SummaryReporter : public TimingReporter {
 public:
     void Summary() const
     {
-        std::printf("\n%-13s %-12s %8s %7s %12s %14s\n", "operation", "layout", "channels", "frames", "ns/sample",
+        std::printf("\n%-18s %-12s %8s %7s %12s %14s\n", "operation", "layout", "channels", "frames", "ns/sample",
                     "x memcpy");
         for (int channels : {2, 8, 32})
             for (int frames : {256, 512, 1024}) {
@@ -113,12 +128,15 @@ public:
                 for (int op : {kConsume, kPushSilence, kDevicePeriod})
                     for (int layout : {0, 1}) {
                         const double ns = Lookup(op, layout, channels, frames);
-                        std::printf("%-13s %-12s %8d %7d %12.3f %14.2f\n", kOperationNames[op],
+                        std::printf("%-18s %-12s %8d %7d %12.3f %14.2f%s\n", kOperationNames[op],
                                     layout == 0 ? "interleaved" : "planar", channels, frames, ns / samples,
-                                    ns / copy);
+                                    ns / copy, op == kConsume ? (ns / copy <= 4.0 ? "  met" : "  MISSED") : "");
                     }
-                std::printf("%-13s %-12s %8d %7d %12.3f %14.2f\n", "memcpy", "-", channels, frames, copy / samples,
-                            1.0);
+                for (int op : {kMemcpy, kSrcShort, kSrcInt}) {
+                    const double ns = Lookup(op, 0, channels, frames);
+                    std::printf("%-18s %-12s %8d %7d %12.3f %14.2f\n", kOperationNames[op], "-", channels, frames,
+                                ns / samples, ns / copy);
+                }
             }
     }
 

@@ -1,6 +1,7 @@
 // Prints every run as Google Benchmark does and keeps each run's real time per
-// iteration in nanoseconds, by run name, for the summary tables that compare a
-// case with a memcpy of the same bytes measured in the same run.
+// iteration in nanoseconds, by run name (aggregates of repeated runs under
+// their own names), for the summary tables that compare a case with a memcpy
+// of the same bytes measured in the same run.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -23,10 +24,14 @@ public:
         }
     }
 
-    // Nanoseconds per iteration of the named run; 0 when it did not run.
+    // Nanoseconds per iteration of the named run: the median of its
+    // repetitions when it was repeated (--benchmark_repetitions), its one
+    // run otherwise; 0 when it did not run.
     double Ns(const std::string& name) const
     {
-        const auto found = m_ns.find(name);
+        auto found = m_ns.find(name + "_median");
+        if (found == m_ns.end())
+            found = m_ns.find(name);
         return found == m_ns.end() ? 0.0 : found->second;
     }
 

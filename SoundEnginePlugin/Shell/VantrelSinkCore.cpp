@@ -5,6 +5,11 @@
 #include <cstring>
 #include <thread>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <xmmintrin.h>
+#define VANTREL_SSE2_RING 1
+#endif
+
 #include "../VantrelSinkParams.h"
 #include "VantrelPluginIdentity.h"
 
@@ -119,6 +124,94 @@ AkUInt32 VantrelSinkCore::FreeFrames(AkUInt64 writePos) const
     return m_ringCapacity - AkUInt32(std::min<AkUInt64>(fill, m_ringCapacity));
 }
 
+namespace {
+
+// Frames `frames` of the engine planes `inputs[0..shared)`, from sample `k0`
+// on, each scaled by its frame's gain, into interleaved rows of `channels`
+// floats; ring channels the buffer lacks get 0.0. The rows are written a span
+// of frames at a time, small enough (about 16 KB) to stay in the first-level
+// cache while each group of four channels passes over it: the group's four
+// planes are read in order, four frames of them turned into four partial
+// rows. Stereo rows follow each other, so stereo is written in one pass.
+void InterleaveScaled(const float* const* inputs, AkUInt32 shared, AkUInt32 k0, const float* gains, AkUInt32 frames,
+                      float* rows, AkUInt32 channels) VANTREL_NONBLOCKING
+{
+    const size_t stride = channels;
+    AkUInt32 first = 0;
+#if VANTREL_SSE2_RING
+    if (channels == 2 && shared == 2) {
+        const float* left = inputs[0] + k0;
+        const float* right = inputs[1] + k0;
+        for (; first + 4 <= frames; first += 4) {
+            const __m128 g = _mm_loadu_ps(gains + first);
+            const __m128 a = _mm_mul_ps(_mm_loadu_ps(left + first), g);
+            const __m128 b = _mm_mul_ps(_mm_loadu_ps(right + first), g);
+            _mm_storeu_ps(rows + 2 * first, _mm_unpacklo_ps(a, b));
+            _mm_storeu_ps(rows + 2 * first + 4, _mm_unpackhi_ps(a, b));
+        }
+    }
+#endif
+    const AkUInt32 span = std::max<AkUInt32>(4, (4096 / std::max<AkUInt32>(channels, 1)) & ~3u);
+    for (AkUInt32 begin = first; begin < frames; begin += span) {
+        const AkUInt32 end = std::min(frames, begin + span);
+        AkUInt32 c = 0;
+#if VANTREL_SSE2_RING
+        for (; c + 4 <= shared; c += 4) {
+            const float* in0 = inputs[c] + k0;
+            const float* in1 = inputs[c + 1] + k0;
+            const float* in2 = inputs[c + 2] + k0;
+            const float* in3 = inputs[c + 3] + k0;
+            AkUInt32 k = begin;
+            for (; k + 4 <= end; k += 4) {
+                const __m128 g = _mm_loadu_ps(gains + k);
+                __m128 r0 = _mm_mul_ps(_mm_loadu_ps(in0 + k), g);
+                __m128 r1 = _mm_mul_ps(_mm_loadu_ps(in1 + k), g);
+                __m128 r2 = _mm_mul_ps(_mm_loadu_ps(in2 + k), g);
+                __m128 r3 = _mm_mul_ps(_mm_loadu_ps(in3 + k), g);
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                float* row = rows + k * stride + c;
+                _mm_storeu_ps(row, r0);
+                _mm_storeu_ps(row + stride, r1);
+                _mm_storeu_ps(row + 2 * stride, r2);
+                _mm_storeu_ps(row + 3 * stride, r3);
+            }
+            for (; k < end; ++k)
+                for (AkUInt32 j = 0; j < 4; ++j)
+                    rows[k * stride + c + j] = inputs[c + j][k0 + k] * gains[k];
+        }
+        for (; c + 2 <= shared; c += 2) {
+            const float* in0 = inputs[c] + k0;
+            const float* in1 = inputs[c + 1] + k0;
+            AkUInt32 k = begin;
+            for (; k + 4 <= end; k += 4) {
+                const __m128 g = _mm_loadu_ps(gains + k);
+                const __m128 a = _mm_mul_ps(_mm_loadu_ps(in0 + k), g);
+                const __m128 b = _mm_mul_ps(_mm_loadu_ps(in1 + k), g);
+                const __m128 lo = _mm_unpacklo_ps(a, b);
+                const __m128 hi = _mm_unpackhi_ps(a, b);
+                float* row = rows + k * stride + c;
+                _mm_storel_pi(reinterpret_cast<__m64*>(row), lo);
+                _mm_storeh_pi(reinterpret_cast<__m64*>(row + stride), lo);
+                _mm_storel_pi(reinterpret_cast<__m64*>(row + 2 * stride), hi);
+                _mm_storeh_pi(reinterpret_cast<__m64*>(row + 3 * stride), hi);
+            }
+            for (; k < end; ++k) {
+                rows[k * stride + c] = in0[k] * gains[k];
+                rows[k * stride + c + 1] = in1[k] * gains[k];
+            }
+        }
+#endif
+        for (; c < shared; ++c)
+            for (AkUInt32 k = begin; k < end; ++k)
+                rows[k * stride + c] = inputs[c][k0 + k] * gains[k];
+        if (shared < channels)
+            for (AkUInt32 k = begin; k < end; ++k)
+                std::fill(rows + k * stride + shared, rows + (k + 1) * stride, 0.0f);
+    }
+}
+
+} // namespace
+
 void VantrelSinkCore::Consume(AkAudioBuffer* in_pInputBuffer, AkRamp in_gain)
 {
     if (in_pInputBuffer == nullptr || in_pInputBuffer->uValidFrames == 0)
@@ -142,26 +235,30 @@ void VantrelSinkCore::Consume(AkAudioBuffer* in_pInputBuffer, AkRamp in_gain)
     float gains[kBlock];
     const float prev = in_gain.fPrev;
     const float step = in_gain.fNext - in_gain.fPrev;
-    const float frames = float(valid);
-    const AkUInt32 stride = RingFrameStride();
+    const float frames = float(int(valid));
 
     ForEachRun(w, n, [&](AkUInt32 slot, AkUInt32 first, AkUInt32 count) {
         for (AkUInt32 done = 0; done < count; done += kBlock) {
             const AkUInt32 block = std::min(kBlock, count - done);
             const AkUInt32 k0 = first + done;
+            // Frame numbers fit an int (a buffer holds at most 65535 frames),
+            // whose conversion to float vectorises where an unsigned one does not.
             for (AkUInt32 i = 0; i < block; ++i)
-                gains[i] = prev + step * (float(k0 + i) / frames);
-            // Channel by channel through the block's frames: the block stays
-            // in cache, and each pass reads one engine plane in order.
+                gains[i] = prev + step * (float(int(k0 + i)) / frames);
+            if (m_layout == RingLayout::Interleaved) {
+                // Frame rows written in order, each engine plane read in order.
+                InterleaveScaled(inputs, shared, k0, gains, block, m_ringBuffer + ElementIndex(0, slot + done),
+                                 m_numChannels);
+                continue;
+            }
             for (AkUInt32 c = 0; c < m_numChannels; ++c) {
                 float* out = m_ringBuffer + ElementIndex(c, slot + done);
                 if (c < shared) {
                     const float* in = inputs[c] + k0;
                     for (AkUInt32 i = 0; i < block; ++i)
-                        out[size_t(i) * stride] = in[i] * gains[i];
+                        out[i] = in[i] * gains[i];
                 } else {
-                    for (AkUInt32 i = 0; i < block; ++i)
-                        out[size_t(i) * stride] = 0.0f;
+                    std::fill(out, out + block, 0.0f);
                 }
             }
         }

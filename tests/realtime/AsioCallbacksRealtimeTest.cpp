@@ -1,10 +1,12 @@
 // Built with the realtime sanitizer: the four ASIO callbacks, and everything
 // they run, must allocate nothing, lock nothing and make no system call. The
 // fake driver calls them from its own thread over full, short and empty rings,
-// in every served sample type, and sends rate changes and messages.
+// in every served sample type (four neighbouring channels of each type and
+// one alone, so that every converter runs), and sends rate changes and messages.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "WindowsTestSupport.h"
@@ -18,13 +20,21 @@ namespace {
 
 class AsioCallbacksRealtime : public vantrel_test::WindowsTest {};
 
+constexpr AkUInt32 kChannels = 25;
+
 TEST_F(AsioCallbacksRealtime, CallbacksAreRealtimeSafe)
 {
     for (bool timeInfo : {false, true}) {
         world.Reset();
+        // Four channels of each type (converted four at a time), then one of
+        // each (converted alone), so that every converter runs.
+        const ASIOSampleType types[] = {ASIOSTInt16LSB, ASIOSTInt24LSB, ASIOSTInt32LSB, ASIOSTFloat32LSB,
+                                        ASIOSTFloat64LSB};
         FakeAsioConfig config;
-        config.outputs = 5;
-        config.types = {ASIOSTInt16LSB, ASIOSTInt24LSB, ASIOSTInt32LSB, ASIOSTFloat32LSB, ASIOSTFloat64LSB};
+        config.outputs = kChannels;
+        for (ASIOSampleType type : types)
+            config.types.insert(config.types.end(), 4, type);
+        config.types.insert(config.types.end(), std::begin(types), std::end(types));
         config.preferredBufferSize = 64;
         config.recordHalves = 8;
         config.timeInfoWhenSupported = timeInfo;
@@ -39,7 +49,7 @@ TEST_F(AsioCallbacksRealtime, CallbacksAreRealtimeSafe)
         ASSERT_EQ(sink->Reset(), AK_Success);
 
         // The engine keeps the ring full for a while, then lets it run dry.
-        TestAudioBuffer buffer(5, 128, 128);
+        TestAudioBuffer buffer(kChannels, 128, 128);
         buffer.Fill([](AkUInt32 c, AkUInt32 k) { return float(c) * 0.3f - float(k) * 0.02f; });
         const auto feedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
         while (std::chrono::steady_clock::now() < feedUntil) {

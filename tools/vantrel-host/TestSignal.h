@@ -1,7 +1,10 @@
 // The host's test tone: a sine per channel (channel c at frequency × (1 + c/4))
-// at a chosen peak level. The gain envelope (fade in over the first 100 ms,
-// fade out over the last 100 ms) travels as each buffer's gain ramp, the way
-// the engine hands volume changes to a sink.
+// at a chosen peak level. Every channel's frequency is a whole multiple
+// (4 + c) of a quarter of the frequency, so one sine per frame (of that
+// quarter tone) gives every channel's sample by rotation, and a tone on 255
+// channels costs little more than on two. The gain envelope (fade in over the
+// first 100 ms, fade out over the last 100 ms) travels as each buffer's gain
+// ramp, the way the engine hands volume changes to a sink.
 #pragma once
 
 #include <AK/SoundEngine/Common/AkCommonDefs.h>
@@ -18,8 +21,6 @@ public:
 
     uint64_t FramesRendered() const { return m_position; }
 
-    // The sample the tone holds for channel c at frame n, before any gain.
-    static float Sample(uint32_t channel, uint64_t frame, uint32_t sampleRate, double frequency, double level);
     // The envelope's gain at frame n of a run of totalFrames.
     static float Envelope(uint64_t frame, uint64_t totalFrames, uint32_t sampleRate);
 
