@@ -137,14 +137,20 @@ AKRESULT GetWasapiDeviceList(AkUInt32& ioCount, AkDeviceDescription* devices)
         ComSlot<IMMDevice> endpoint;
         if (FAILED(collection->Item(index, endpoint.Put())) || !endpoint)
             continue;
+        // An endpoint whose id string cannot be read has no identifier a game
+        // could choose it by again: it is not listed. So a listed identifier
+        // is never kNoEndpoint, and a missing default flags no record.
+        const AkUInt32 id = StableEndpointId(endpoint.Get());
+        if (id == kNoEndpoint)
+            continue;
         WCHAR name[kNameLength];
         ReadFriendlyName(endpoint.Get(), name);
         if (devices != nullptr) {
             AkDeviceDescription& record = devices[ioCount];
-            record.idDevice = StableEndpointId(endpoint.Get());
+            record.idDevice = id;
             wcsncpy_s(record.deviceName, kNameLength, name, _TRUNCATE);
             record.deviceStateMask = AkDeviceState_Active;
-            record.isDefaultDevice = record.idDevice == defaultId;
+            record.isDefaultDevice = id == defaultId;
         }
         ++ioCount;
     }

@@ -24,4 +24,5 @@ IMMDevice* FindEndpoint(IMMDeviceEnumerator* enumerator, AkUInt32 deviceId);
 bool QueryMixFormat(AkUInt32 deviceId, MixFormatInfo& info);
 
 // The device list's WASAPI branch: a count query when `devices` is null.
+// Endpoints whose id string cannot be read are left out.
 AKRESULT GetWasapiDeviceList(AkUInt32& ioCount, AkDeviceDescription* devices);

@@ -39,3 +39,18 @@ elseif(VANTREL_SANITIZER STREQUAL "realtime")
 elseif(VANTREL_SANITIZER)
   message(FATAL_ERROR "Unknown VANTREL_SANITIZER '${VANTREL_SANITIZER}'")
 endif()
+
+# Fuzzing (tests/fuzz): every target is instrumented for libFuzzer's coverage
+# and runs under AddressSanitizer and UndefinedBehaviorSanitizer; only the
+# harnesses link libFuzzer's driver.
+if(VANTREL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VANTREL_FUZZ needs clang, whose libFuzzer the harnesses use")
+  endif()
+  if(VANTREL_SANITIZER)
+    message(FATAL_ERROR "VANTREL_FUZZ brings its own sanitizers: leave VANTREL_SANITIZER empty")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -241,6 +241,34 @@ TEST_F(WasapiCatalogue, DeviceListSkipsUnfetchableEndpointsAndFailsWithoutAnEnum
     ExpectNothingLeft(world);
 }
 
+TEST_F(WasapiCatalogue, DeviceListLeavesOutEndpointsWithoutAnId)
+{
+    // No default endpoint, so the default's identifier is "no device" too.
+    Endpoint noId = Named(L"", L"No id");
+    noId.id.reset();
+    world.AddEndpoint(noId);
+    world.AddEndpoint(Named(L"a", L"A"));
+    world.AddEndpoint(Named(L"b", L"Id unreadable"));
+    world.FailCall("IMMDevice::GetId", E_OUTOFMEMORY, 2); // the third endpoint's, in either query
+
+    AkUInt32 count = 0;
+    EXPECT_EQ(GetWasapiDeviceList(count, nullptr), AK_Success);
+    EXPECT_EQ(count, 1u);
+
+    world.FailCall("IMMDevice::GetId", E_OUTOFMEMORY, 2);
+    AkDeviceDescription devices[3];
+    for (AkDeviceDescription& d : devices)
+        d.idDevice = AK_INVALID_DEVICE_ID; // the record has no constructor
+    count = 3;
+    EXPECT_EQ(GetWasapiDeviceList(count, devices), AK_Success);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(devices[0].idDevice, EndpointIdOf(L"a"));
+    EXPECT_EQ(std::wstring(devices[0].deviceName), L"A");
+    EXPECT_FALSE(devices[0].isDefaultDevice);
+    EXPECT_EQ(devices[1].idDevice, AK_INVALID_DEVICE_ID);
+    ExpectNothingLeft(world);
+}
+
 TEST_F(WasapiCatalogue, WorksOnAThreadThatAlreadyHasASingleThreadedApartment)
 {
     world.AddEndpoint(Named(L"a", L"A"));

@@ -169,6 +169,7 @@ void ReleaseEverything()
     world.defaultOutput = 0;
     world.propertyFaults.clear();
     world.deviceListLimit = UINT32_MAX;
+    world.rawProperties.clear();
     world.callFaults.clear();
     world.callThrows.clear();
     world.lastGraph = nullptr;

@@ -37,6 +37,17 @@ bool Faulted(const WorldState& world, AudioObjectID object, AudioObjectPropertyS
     return false;
 }
 
+// The raw data set for a property, if any (main element only).
+const RawProperty* Raw(const WorldState& world, AudioObjectID object, const AudioObjectPropertyAddress& address)
+{
+    if (address.mElement != kAudioObjectPropertyElementMain)
+        return nullptr;
+    for (const RawProperty& raw : world.rawProperties)
+        if (raw.object == object && raw.selector == address.mSelector && raw.scope == address.mScope)
+            return &raw;
+    return nullptr;
+}
+
 const std::vector<UInt32>* Streams(const Device& device, AudioObjectPropertyScope scope)
 {
     if (scope == kAudioObjectPropertyScopeOutput)
@@ -136,6 +147,10 @@ extern "C" OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID, con
     OSStatus status = noErr;
     if (Faulted(world, inObjectID, inAddress->mSelector, Stage::Size, status))
         return status;
+    if (const RawProperty* raw = Raw(world, inObjectID, *inAddress)) {
+        *outDataSize = raw->sizeAnswer;
+        return noErr;
+    }
     UInt32 size = 0;
     status = PropertySize(world, inObjectID, *inAddress, size);
     if (status == noErr)
@@ -153,6 +168,13 @@ extern "C" OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID, const A
     OSStatus status = noErr;
     if (Faulted(world, inObjectID, inAddress->mSelector, Stage::Data, status))
         return status;
+    if (const RawProperty* raw = Raw(world, inObjectID, *inAddress)) {
+        const size_t copied = std::min<size_t>(*ioDataSize, raw->bytes.size());
+        if (copied != 0)
+            std::memcpy(outData, raw->bytes.data(), copied);
+        *ioDataSize = UInt32(copied);
+        return noErr;
+    }
     UInt32 size = 0;
     status = PropertySize(world, inObjectID, *inAddress, size);
     if (status != noErr)
@@ -288,6 +310,14 @@ void FakeMacWorld::ShortenDeviceList(UInt32 count)
     WorldState& world = World();
     std::lock_guard<std::mutex> guard(world.lock);
     world.deviceListLimit = count;
+}
+
+void FakeMacWorld::SetPropertyBytes(AudioObjectID object, AudioObjectPropertySelector selector,
+                                    AudioObjectPropertyScope scope, UInt32 sizeAnswer, std::vector<unsigned char> bytes)
+{
+    WorldState& world = World();
+    std::lock_guard<std::mutex> guard(world.lock);
+    world.rawProperties.push_back(RawProperty{object, selector, scope, sizeAnswer, std::move(bytes)});
 }
 
 } // namespace fake_macos

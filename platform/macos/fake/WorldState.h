@@ -43,12 +43,21 @@ struct PropertyFault {
     OSStatus status;
 };
 
+struct RawProperty {
+    AudioObjectID object;
+    AudioObjectPropertySelector selector;
+    AudioObjectPropertyScope scope;
+    UInt32 sizeAnswer;
+    std::vector<unsigned char> bytes;
+};
+
 struct WorldState {
     std::mutex lock;
     std::vector<Device> devices;
     AudioObjectID defaultOutput = 0;
     std::vector<PropertyFault> propertyFaults;
     UInt32 deviceListLimit = UINT32_MAX;
+    std::vector<RawProperty> rawProperties;
     std::map<Call, OSStatus> callFaults;
     std::set<Call> callThrows;
     std::set<const __CFString*> liveStrings;

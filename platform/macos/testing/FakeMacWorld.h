@@ -111,6 +111,14 @@ public:
     // The device list read returns only the first `count` ids (the list
     // changed between the size query and the read).
     void ShortenDeviceList(UInt32 count);
+    // Raw property data, for properties whose data is plain bytes (the
+    // device list, a stream configuration): the size query of `selector` in
+    // `scope` on `object` answers `sizeAnswer`, and the read copies as many
+    // of `bytes` as the caller's buffer holds and reports that count, whatever
+    // the property's layout, as a HAL that answers malformed data or changes
+    // its answer between the two reads would.
+    void SetPropertyBytes(AudioObjectID object, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope,
+                          UInt32 sizeAnswer, std::vector<unsigned char> bytes);
 
     // AudioToolbox calls: every call of this kind fails with `status` until
     // cleared with noErr.
