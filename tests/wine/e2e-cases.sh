@@ -3,6 +3,9 @@
 
 echo "=== The Windows build's C++ runtime and the engine SDK's binary interface"
 out=$(cd "$win/tests/wine/runtime-check" && timeout 120 "$wine" vantrel-runtime-check.exe 2>&1)
+# The first program in a fresh prefix has been seen, rarely, to print nothing
+# at all while Wine settles: such a run is repeated once.
+[ -n "$out" ] || out=$(cd "$win/tests/wine/runtime-check" && timeout 120 "$wine" vantrel-runtime-check.exe 2>&1)
 echo "$out" | grep -v '^PASS'
 expect "constructors, destructors, exceptions and operator new behave as the standard says" "$out" "^runtime: [0-9]+ passed, 0 failed"
 expect "the program's globals are destroyed after main" "$out" "^program global destroyed"
@@ -67,6 +70,23 @@ for type in 16 17 18 19 20; do
     fail "ASIO sample type $type: the driver got exactly the converted signal"
   fi
 done
+
+# Ten channels: two groups of four go through the four-channel converters,
+# the last two through the single-channel ones.
+echo "=== ASIO: ten channels of each sample type"
+regset Outputs REG_DWORD 10
+for type in 16 17 18 19 20; do
+  regset SampleType REG_DWORD "$type"
+  rm -f "$work/record.bin"
+  out=$(host --seconds 1.5 --record-sent "$(winpath "$work/sent.bin")")
+  expect "ten channels of type $type: no starvation after start-up" "$out" "after start-up 0\)"
+  if "$checkers/vantrel-asio-record-check" "$work/sent.bin" "$work/record.bin" "$type" 10 256; then
+    pass "ten channels of type $type: the driver got exactly the converted signal"
+  else
+    fail "ten channels of type $type: the driver got exactly the converted signal"
+  fi
+done
+regset Outputs REG_DWORD 2
 
 echo "=== ASIO: a second sink while the first owns the stream"
 regset SampleType REG_DWORD 19
