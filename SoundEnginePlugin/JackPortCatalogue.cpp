@@ -1,0 +1,92 @@
+#include "JackPortCatalogue.h"
+
+#include <cstring>
+#include <memory>
+
+namespace jackaudio {
+
+AkUInt32 StableId(const char* text)
+{
+    AkUInt32 hash = 0x811C9DC5u;
+    for (const char* p = text ? text : ""; *p != '\0'; ++p) {
+        hash ^= static_cast<unsigned char>(*p);
+        hash *= 0x01000193u;
+    }
+    return (hash == 0 || hash == 0xFFFFFFFFu) ? 1u : hash;
+}
+
+std::vector<JackDevice> GroupPlaybackPorts(const std::vector<PlaybackPort>& ports)
+{
+    std::vector<JackDevice> devices;
+    for (const PlaybackPort& port : ports) {
+        JackDevice* device = nullptr;
+        for (JackDevice& known : devices)
+            if (known.clientName == port.clientName)
+                device = &known;
+        if (device == nullptr) {
+            devices.emplace_back();
+            device = &devices.back();
+            device->clientName = port.clientName;
+            device->stableId = StableId(port.clientName.c_str());
+            device->isDefault = devices.size() == 1;
+        }
+        device->ports.push_back(port.fullName);
+    }
+    return devices;
+}
+
+jack_client_t* OpenClient(const char* name)
+{
+    jack_status_t status{};
+    return jack_client_open(name, JackNoStartServer, &status);
+}
+
+namespace {
+
+struct PortListFree {
+    void operator()(const char** names) const { jack_free(names); }
+};
+
+// The client part of a port's full name "client:port". Client names may hold
+// a colon of their own, so the port's short name is taken off the end.
+std::string ClientOf(jack_client_t* client, const char* fullName)
+{
+    const std::string full = fullName;
+    const jack_port_t* port = jack_port_by_name(client, fullName);
+    const char* shortName = port != nullptr ? jack_port_short_name(port) : nullptr;
+    if (shortName != nullptr) {
+        const size_t shortLength = std::strlen(shortName);
+        if (full.size() > shortLength && full.compare(full.size() - shortLength, shortLength, shortName) == 0 &&
+            full[full.size() - shortLength - 1] == ':')
+            return full.substr(0, full.size() - shortLength - 1);
+    }
+    return full.substr(0, full.find(':'));
+}
+
+} // namespace
+
+std::vector<JackDevice> GetJackDevices(jack_client_t* client)
+{
+    // Audio ports that take sound to the outside world: a sound card's
+    // playback channels.
+    std::unique_ptr<const char*, PortListFree> names(
+        jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput));
+    std::vector<PlaybackPort> ports;
+    for (const char** name = names.get(); name != nullptr && *name != nullptr; ++name)
+        ports.push_back(PlaybackPort{*name, ClientOf(client, *name)});
+    return GroupPlaybackPorts(ports);
+}
+
+bool ResolveDevice(const std::vector<JackDevice>& devices, AkUInt32 deviceId, JackDevice& out)
+{
+    const bool anyDevice = deviceId == 0 || deviceId == AK_INVALID_DEVICE_ID;
+    for (const JackDevice& device : devices) {
+        if (anyDevice ? device.isDefault : device.stableId == deviceId) {
+            out = device;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace jackaudio

@@ -1,0 +1,50 @@
+// The JACK server's devices as the Linux library sees them: each client that
+// owns physical playback ports (a sound card's "system", a PipeWire sink, ...)
+// is one device, under the FNV-1a hash of its client name. Read afresh from
+// the server on every use. Private to the Linux sink; a file of its own so
+// that tests can reach it.
+#pragma once
+
+#include <AK/SoundEngine/Common/AkTypes.h>
+
+#include <string>
+#include <vector>
+
+#include "VantrelJack.h"
+
+namespace jackaudio {
+
+struct JackDevice {
+    std::string clientName;
+    AkUInt32 stableId = 0;
+    bool isDefault = false;
+    // Full names of the device's playback ports, in the server's order.
+    std::vector<std::string> ports;
+};
+
+// One physical playback port: its full name and the name of the client owning it.
+struct PlaybackPort {
+    std::string fullName;
+    std::string clientName;
+};
+
+// 32-bit FNV-1a over the bytes of `text` up to its terminator; 0 and
+// 0xFFFFFFFF, which mean "no device chosen", become 1.
+AkUInt32 StableId(const char* text);
+
+// Groups ports by client, clients in the order of their first port, each
+// client's ports in the given order; the first client is the default.
+std::vector<JackDevice> GroupPlaybackPorts(const std::vector<PlaybackPort>& ports);
+
+// Opens a client on the running server, never starting one: null when no
+// server answers.
+jack_client_t* OpenClient(const char* name);
+
+// The devices of the server `client` is connected to.
+std::vector<JackDevice> GetJackDevices(jack_client_t* client);
+
+// The device the game chose: the one with that identifier, or for 0 and
+// 0xFFFFFFFF the default. False when there is none.
+bool ResolveDevice(const std::vector<JackDevice>& devices, AkUInt32 deviceId, JackDevice& out);
+
+} // namespace jackaudio

@@ -1,0 +1,270 @@
+#include "VantrelSinkJack.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "JackPortCatalogue.h"
+#include "Shell/AnnounceOutputFormat.h"
+#include "Shell/VantrelPluginIdentity.h"
+#include "VantrelSinkParams.h"
+
+using jackaudio::JackDevice;
+
+AKRESULT VantrelSink::Init(AK::IAkPluginMemAlloc* in_pAllocator, AK::IAkSinkPluginContext* in_pSinkPluginContext,
+                           AK::IAkPluginParam* in_pParams, AkAudioFormat& io_rFormat)
+{
+    BeginInit(in_pAllocator, in_pSinkPluginContext, in_pParams);
+    // Nothing leaves the plug-in as an exception: whatever throws on the way
+    // (the catalogue's containers, the engine's allocator) ends the opening
+    // like any other failure, with everything closed.
+    try {
+        return InitDevice(io_rFormat);
+    } catch (const std::bad_alloc&) {
+        return FailInit(AK_InsufficientMemory);
+    } catch (...) {
+        return FailInit(AK_Fail);
+    }
+}
+
+// Opens the sink's client, resolves the chosen device among the server's,
+// registers a port for each of the device's, sizes the ring and announces
+// the format. The client runs at the server's rate and period.
+AKRESULT VantrelSink::InitDevice(AkAudioFormat& io_rFormat)
+{
+    // An engine that reports no buffer length cannot be served: nothing would
+    // size the ring or say how many buffers it needs.
+    const AkUInt32 maxBufferLength = m_context->GlobalContext()->GetMaxBufferLength();
+    if (maxBufferLength == 0)
+        return AK_InvalidParameter;
+
+    m_client = jackaudio::OpenClient(kClientName);
+    if (m_client == nullptr)
+        return AK_DeviceNotReady;
+
+    AkUInt32 deviceId = 0;
+    AkPluginID devicePlugin = 0;
+    m_context->GetOutputID(deviceId, devicePlugin);
+    JackDevice device;
+    if (!jackaudio::ResolveDevice(jackaudio::GetJackDevices(m_client), deviceId, device))
+        return FailInit(AK_DeviceNotFound);
+    if (device.ports.size() > kMaxChannels)
+        device.ports.resize(kMaxChannels);
+    m_devicePorts = std::move(device.ports);
+    m_numChannels = AkUInt32(m_devicePorts.size());
+
+    m_sampleRate = jack_get_sample_rate(m_client);
+    m_deviceBufferFrames = jack_get_buffer_size(m_client);
+    if (m_sampleRate == 0 || m_deviceBufferFrames == 0)
+        return FailInit(AK_DeviceNotCompatible);
+
+    // Set once the rate and period are known: a server may announce them
+    // through these callbacks as soon as they are set, and only a change counts.
+    if (jack_set_process_callback(m_client, ProcessCallback, this) != 0 ||
+        jack_set_buffer_size_callback(m_client, BufferSizeCallback, this) != 0 ||
+        jack_set_sample_rate_callback(m_client, SampleRateCallback, this) != 0)
+        return FailInit(AK_Fail);
+    jack_on_info_shutdown(m_client, ShutdownCallback, this);
+
+    const AKRESULT registered = RegisterPorts();
+    if (registered != AK_Success)
+        return FailInit(registered);
+
+    const AKRESULT sized = SizeRing(m_numChannels, maxBufferLength, m_deviceBufferFrames, 4);
+    if (sized != AK_Success)
+        return FailInit(sized);
+    if (AllocateRing() != AK_Success)
+        return FailInit(AK_InsufficientMemory);
+
+    AnnounceOutputFormat(io_rFormat, m_sampleRate, m_numChannels, AnonymousLayout());
+    return AK_Success;
+}
+
+// One output port per device port: "out_1", "out_2", ...
+AKRESULT VantrelSink::RegisterPorts()
+{
+    for (AkUInt32 i = 0; i < m_numChannels; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "out_%u", unsigned(i + 1));
+        m_ports[i] = jack_port_register(m_client, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        if (m_ports[i] == nullptr)
+            return AK_Fail;
+    }
+    return AK_Success;
+}
+
+// Port i of ours feeds port i of the device. An active client's connections
+// are its own: deactivating the client removes them.
+AKRESULT VantrelSink::ConnectPorts()
+{
+    for (AkUInt32 i = 0; i < m_numChannels; ++i) {
+        const int result = jack_connect(m_client, jack_port_name(m_ports[i]), m_devicePorts[i].c_str());
+        if (result != 0 && result != EEXIST)
+            return AK_Fail;
+    }
+    return AK_Success;
+}
+
+AKRESULT VantrelSink::FailInit(AKRESULT code)
+{
+    CloseDevice();
+    FreeRing(m_allocator);
+    return code;
+}
+
+void VantrelSink::CloseDevice()
+{
+    if (m_client != nullptr && m_active && !m_serverGone.load()) {
+        if (m_running.load(std::memory_order_relaxed))
+            FadeOutBeforeStop();
+        jack_deactivate(m_client);
+    }
+    m_active = false;
+    m_connected.store(false);
+    m_running.store(false, std::memory_order_relaxed);
+    // Closing unregisters the client's ports; a client whose server has gone
+    // is closed all the same.
+    if (m_client != nullptr)
+        jack_client_close(m_client);
+    m_client = nullptr;
+    std::fill(std::begin(m_ports), std::end(m_ports), nullptr);
+    m_devicePorts.clear();
+}
+
+AKRESULT VantrelSink::Term(AK::IAkPluginMemAlloc* in_pAllocator)
+{
+    CloseDevice();
+    FreeRing(in_pAllocator);
+    AK_PLUGIN_DELETE(in_pAllocator, this);
+    return AK_Success;
+}
+
+AKRESULT VantrelSink::Reset()
+{
+    // A stream whose server changed its period or rate, or went away, cannot
+    // be restarted as it was opened: only a new Init can recover.
+    if (m_client == nullptr || m_deviceLost.load())
+        return AK_Fail;
+    if (m_active) {
+        if (m_running.load(std::memory_order_relaxed))
+            FadeOutBeforeStop();
+        // A client that cannot be deactivated may still be reading the ring:
+        // its positions stay as they are.
+        if (jack_deactivate(m_client) != 0)
+            return AK_Fail;
+        m_active = false;
+        m_connected.store(false);
+        m_running.store(false, std::memory_order_relaxed);
+    }
+    // The process callback no longer reads the ring.
+    RestartRing();
+    if (jack_activate(m_client) != 0)
+        return AK_Fail;
+    m_active = true;
+    if (ConnectPorts() != AK_Success) {
+        jack_deactivate(m_client);
+        m_active = false;
+        return AK_Fail;
+    }
+    m_connected.store(true, std::memory_order_release);
+    MarkRunning();
+    return AK_Success;
+}
+
+int VantrelSink::ProcessCallback(jack_nframes_t nframes, void* arg)
+{
+    VantrelSink& sink = *static_cast<VantrelSink*>(arg);
+    if (!sink.m_connected.load(std::memory_order_acquire)) {
+        // Still connecting: the ports play silence and the ring waits.
+        for (AkUInt32 c = 0; c < sink.m_numChannels; ++c) {
+            void* out = jack_port_get_buffer(sink.m_ports[c], nframes);
+            if (out != nullptr)
+                std::memset(out, 0, sizeof(float) * nframes);
+        }
+        return 0;
+    }
+    const RingPeriod period = sink.BeginPeriod(nframes);
+    for (AkUInt32 c = 0; c < sink.m_numChannels; ++c) {
+        float* out = static_cast<float*>(jack_port_get_buffer(sink.m_ports[c], nframes));
+        if (out != nullptr)
+            sink.ReadChannel(period, c, out, 1);
+    }
+    sink.EndPeriod(period);
+    return 0;
+}
+
+int VantrelSink::BufferSizeCallback(jack_nframes_t nframes, void* arg)
+{
+    VantrelSink& sink = *static_cast<VantrelSink*>(arg);
+    if (nframes != sink.m_deviceBufferFrames)
+        sink.MarkDeviceLost();
+    return 0;
+}
+
+int VantrelSink::SampleRateCallback(jack_nframes_t nframes, void* arg)
+{
+    VantrelSink& sink = *static_cast<VantrelSink*>(arg);
+    if (nframes != sink.m_sampleRate)
+        sink.MarkDeviceLost();
+    return 0;
+}
+
+void VantrelSink::ShutdownCallback(jack_status_t, const char*, void* arg)
+{
+    VantrelSink& sink = *static_cast<VantrelSink*>(arg);
+    sink.m_serverGone.store(true);
+    sink.MarkDeviceLost();
+}
+
+AKRESULT GetVantrelJackDeviceList(AkUInt32& io_maxNumDevices, AkDeviceDescription* out_deviceDescriptions)
+{
+    // No server running is an empty list: the client never starts one.
+    std::vector<JackDevice> devices;
+    jack_client_t* client = jackaudio::OpenClient(VantrelSink::kClientName);
+    if (client != nullptr) {
+        try {
+            devices = jackaudio::GetJackDevices(client);
+        } catch (...) {
+            jack_client_close(client);
+            io_maxNumDevices = 0; // only the catalogue's containers can throw
+            return AK_InsufficientMemory;
+        }
+        jack_client_close(client);
+    }
+    if (out_deviceDescriptions == nullptr) {
+        io_maxNumDevices = AkUInt32(devices.size());
+        return devices.empty() ? AK_Fail : AK_Success;
+    }
+    const AkUInt32 n = std::min(io_maxNumDevices, AkUInt32(devices.size()));
+    for (AkUInt32 i = 0; i < n; ++i) {
+        const JackDevice& device = devices[i];
+        AkDeviceDescription& out = out_deviceDescriptions[i];
+        out.idDevice = device.stableId;
+        // At most 259 bytes of the name, NUL-padded, and a terminator in the last byte.
+        constexpr size_t kLast = AK_MAX_PATH - 1;
+        const size_t length = std::min(device.clientName.size(), kLast);
+        std::memcpy(out.deviceName, device.clientName.data(), length);
+        std::memset(out.deviceName + length, 0, AK_MAX_PATH - length);
+        out.deviceStateMask = AkDeviceState_Active;
+        out.isDefaultDevice = device.isDefault;
+    }
+    io_maxNumDevices = n;
+    return n > 0 ? AK_Success : AK_Fail;
+}
+
+AK::IAkPlugin* CreateVantrelSink(AK::IAkPluginMemAlloc* in_pAllocator)
+{
+    return AK_PLUGIN_NEW(in_pAllocator, VantrelSink());
+}
+
+AK::IAkPluginParam* CreateVantrelSinkParams(AK::IAkPluginMemAlloc* in_pAllocator)
+{
+    return AK_PLUGIN_NEW(in_pAllocator, VantrelSinkParams());
+}
+
+AK::PluginRegistration VantrelSinkRegistration(kVantrelPluginType, kVantrelCompanyId, kVantrelPluginId,
+                                               CreateVantrelSink, CreateVantrelSinkParams,
+                                               GetVantrelJackDeviceList, nullptr, nullptr);
+AK::PluginRegistration* VantrelSink_linkonceonly = &VantrelSinkRegistration;
