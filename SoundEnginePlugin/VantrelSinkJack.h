@@ -32,6 +32,11 @@ public:
     // The name the sink's client asks for; the server may add a suffix.
     static constexpr const char* kClientName = "Vantrel";
 
+protected:
+    // Set once every port is connected: until then the process callback
+    // leaves the ring alone, so no frame of the engine's goes nowhere.
+    std::atomic<bool> m_connected{false};
+
 private:
     AKRESULT InitDevice(AkAudioFormat& io_rFormat);
     AKRESULT RegisterPorts();
@@ -47,9 +52,6 @@ private:
 
     jack_client_t* m_client = nullptr;
     bool m_active = false;
-    // Set once every port is connected: until then the process callback
-    // leaves the ring alone, so no frame of the engine's goes nowhere.
-    std::atomic<bool> m_connected{false};
     // The server has gone: the client can only be closed.
     std::atomic<bool> m_serverGone{false};
     jack_port_t* m_ports[kMaxChannels] = {};

@@ -30,6 +30,6 @@ target_link_libraries(vantrel_jack_static PUBLIC vantrel_shell PkgConfig::JACK)
 vantrel_compile_options(vantrel_jack_static)
 
 # The tests' JACK server and capture client.
-if(VANTREL_BUILD_TESTS AND EXISTS "${PROJECT_SOURCE_DIR}/platform/jack/CMakeLists.txt")
+if((VANTREL_BUILD_TESTS OR VANTREL_BUILD_BENCH) AND EXISTS "${PROJECT_SOURCE_DIR}/platform/jack/CMakeLists.txt")
   add_subdirectory(${PROJECT_SOURCE_DIR}/platform/jack ${PROJECT_BINARY_DIR}/platform/jack)
 endif()

@@ -23,14 +23,8 @@ void HostAllocator::Free(void* in_pMemAddress)
 }
 
 HostSinkContext::HostSinkContext(AkUInt32 outputId, AkUInt16 maxBufferLength)
-    : m_outputId(outputId), m_maxBufferLength(maxBufferLength), m_wake(CreateEventW(nullptr, FALSE, FALSE, nullptr))
+    : m_outputId(outputId), m_maxBufferLength(maxBufferLength)
 {
-}
-
-HostSinkContext::~HostSinkContext()
-{
-    if (m_wake)
-        CloseHandle(m_wake);
 }
 
 AK::IAkGlobalPluginContext* HostSinkContext::GlobalContext() const
@@ -45,19 +39,10 @@ AKRESULT HostSinkContext::GetOutputID(AkUInt32& out_uOutputID, AkPluginID& out_u
     return AK_Success;
 }
 
-double HostSinkContext::NowMs()
-{
-    LARGE_INTEGER frequency;
-    LARGE_INTEGER counter;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&counter);
-    return double(counter.QuadPart) * 1000.0 / double(frequency.QuadPart);
-}
-
 AKRESULT HostSinkContext::SignalAudioThread()
 {
     m_lastSignalMs.store(NowMs());
     ++m_signals;
-    SetEvent(m_wake);
+    m_wake.Set();
     return AK_Success;
 }

@@ -1,13 +1,13 @@
 // The engine's side of the plug-in interface as the host provides it: an
 // allocator that keeps count, and a sink context whose SignalAudioThread sets
-// the event the host's audio loop sleeps on.
+// the wake-up the host's audio loop sleeps on.
 #pragma once
-
-#include <windows.h>
 
 #include <AK/SoundEngine/Common/IAkPlugin.h>
 
 #include <atomic>
+
+#include "HostPlatform.h"
 
 class HostAllocator : public AK::IAkPluginMemAlloc {
 public:
@@ -26,7 +26,6 @@ private:
 class HostSinkContext : public AK::IAkSinkPluginContext, public AK::IAkGlobalPluginContext {
 public:
     HostSinkContext(AkUInt32 outputId, AkUInt16 maxBufferLength);
-    ~HostSinkContext() override;
 
     AK::IAkGlobalPluginContext* GlobalContext() const override;
     AKRESULT GetOutputID(AkUInt32& out_uOutputID, AkPluginID& out_uDevicePlugin) const override;
@@ -36,16 +35,16 @@ public:
     AkUInt16 GetMaxBufferLength() const override { return m_maxBufferLength; }
 
     // Sleeps until the device signals or the time-out passes.
-    void WaitForSignal(DWORD timeoutMs) const { WaitForSingleObject(m_wake, timeoutMs); }
+    void WaitForSignal(unsigned timeoutMs) { m_wake.Wait(timeoutMs); }
     long Signals() const { return m_signals.load(); }
-    // Milliseconds on the performance counter, and when the device last woke the engine.
-    static double NowMs();
+    // Milliseconds on a monotonic clock, and when the device last woke the engine.
+    static double NowMs() { return host::NowMs(); }
     double LastSignalMs() const { return m_lastSignalMs.load(); }
 
 private:
     AkUInt32 m_outputId;
     AkUInt16 m_maxBufferLength;
-    HANDLE m_wake;
+    host::WakeSignal m_wake;
     std::atomic<long> m_signals{0};
     std::atomic<double> m_lastSignalMs{0.0};
 };

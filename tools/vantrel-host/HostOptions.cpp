@@ -30,14 +30,6 @@ bool ParseUnsigned(const char* text, int base, uint64_t high, uint32_t& value)
     return true;
 }
 
-std::wstring Widen(const char* text)
-{
-    std::wstring wide;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-        wide.push_back(wchar_t(*p));
-    return wide;
-}
-
 } // namespace
 
 const char* HostUsage()
@@ -46,7 +38,13 @@ const char* HostUsage()
            "Loads a sink plug-in library the way the sound engine does, lists its output devices,\n"
            "and plays a test tone through one of them.\n"
            "\n"
+#ifdef _WIN32
            "  --library PATH       plug-in library to load (default: Vantrel.dll)\n"
+#else
+           "  --library PATH       plug-in library to load; a name without a slash is searched for\n"
+           "                       the way dlopen searches (default: libVantrel.so in this program's\n"
+           "                       folder if it is there, else libVantrel.so searched for by dlopen)\n"
+#endif
            "  --list               list the devices and stop\n"
            "  --device ID          device identifier from the list, in hex (default: the default device)\n"
            "  --seconds S          how long to play (default: 3; 0.1 to 3600)\n"
@@ -96,7 +94,7 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
             options.recordSent = value;
             ok = *value != '\0';
         } else if (name == "--library") {
-            options.library = Widen(value);
+            options.library = value;
             ok = *value != '\0';
         } else if (name == "--device") {
             ok = ParseUnsigned(value, 16, 0xFFFFFFFFull, options.deviceId);

@@ -5,7 +5,7 @@
 #include <string>
 
 struct HostOptions {
-    std::wstring library = L"Vantrel.dll";
+    std::string library; // empty: the platform's default (host::DefaultLibrary)
     bool listOnly = false;
     bool hasDevice = false;
     uint32_t deviceId = 0; // 0: the default device

@@ -3,8 +3,6 @@
 // exported list head g_pAKPluginList, lists the output devices, creates the
 // parameter object and a sink, and runs engine ticks woken by the sink's
 // SignalAudioThread, feeding a test tone.
-#include <windows.h>
-
 #include <AK/SoundEngine/Common/IAkPlugin.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 
 #include "HostEngine.h"
 #include "HostOptions.h"
+#include "HostPlatform.h"
 #include "TestSignal.h"
 
 namespace {
@@ -50,9 +49,9 @@ const char* StateName(AkAudioDeviceState state)
     }
 }
 
-AK::PluginRegistration* FindRecord(HMODULE library)
+AK::PluginRegistration* FindRecord(void* library)
 {
-    auto head = reinterpret_cast<AK::PluginRegistration**>(GetProcAddress(library, "g_pAKPluginList"));
+    auto head = static_cast<AK::PluginRegistration**>(host::FindSymbol(library, "g_pAKPluginList"));
     if (head == nullptr)
         return nullptr;
     for (AK::PluginRegistration* record = *head; record != nullptr; record = record->pNext)
@@ -80,7 +79,7 @@ void ListDevices(AK::PluginRegistration& record, RunSummary& summary)
     }
     for (AkUInt32 i = 0; i < count && i < devices.size(); ++i) {
         const AkDeviceDescription& d = devices[i];
-        std::printf("  0x%08X  %-9s %-8s %ls\n", unsigned(d.idDevice), StateName(d.deviceStateMask),
+        std::printf("  0x%08X  %-9s %-8s " HOST_OS_STRING_FORMAT "\n", unsigned(d.idDevice), StateName(d.deviceStateMask),
                     d.isDefaultDevice ? "default" : "", d.deviceName);
     }
 }
@@ -150,12 +149,12 @@ void Play(AK::IAkSinkPlugin& sink, HostSinkContext& context, const HostOptions& 
     std::vector<float> samples(size_t(channels) * options.bufferFrames);
     AkAudioBuffer buffer;
     AkChannelConfig config = format.channelConfig;
-    const DWORD timeoutMs = DWORD(std::max<double>(10.0, 4000.0 * options.bufferFrames / rate));
+    const unsigned timeoutMs = unsigned(std::max<double>(10.0, 4000.0 * options.bufferFrames / rate));
     // Give up on a device that stops asking long before the tone could end.
-    const ULONGLONG deadline = GetTickCount64() + ULONGLONG(options.seconds * 4000.0) + 10000;
+    const double deadline = host::NowMs() + options.seconds * 4000.0 + 10000.0;
 
     while (signal.FramesRendered() < total) {
-        if (GetTickCount64() > deadline) {
+        if (host::NowMs() > deadline) {
             summary.Fail("the device stopped asking for data");
             break;
         }
@@ -217,11 +216,9 @@ int Finish(const RunSummary& summary, bool listed)
         std::printf(listed ? "PASS: devices listed\n" : "PASS: tone played\n");
     else
         std::printf("FAIL: %s\n", summary.firstFailure.c_str());
-    std::fflush(stdout);
-    std::fflush(stderr);
     // A loaded driver can leave threads behind that make a normal exit hang or
     // lose the status; the summary above is already out.
-    TerminateProcess(GetCurrentProcess(), summary.failures == 0 ? 0 : 1);
+    host::ExitNow(summary.failures == 0 ? 0 : 1);
     return summary.failures == 0 ? 0 : 1;
 }
 
@@ -241,10 +238,10 @@ int main(int argc, char** argv)
     }
 
     RunSummary summary;
-    HMODULE library = LoadLibraryW(options.library.c_str());
+    const std::string path = options.library.empty() ? host::DefaultLibrary() : options.library;
+    void* library = host::LoadPluginLibrary(path, error);
     if (library == nullptr) {
-        summary.Fail("cannot load " + std::string(options.library.begin(), options.library.end()) + " (error " +
-                     std::to_string(GetLastError()) + ")");
+        summary.Fail(error);
         return Finish(summary, options.listOnly);
     }
     AK::PluginRegistration* record = FindRecord(library);

@@ -1,0 +1,66 @@
+// What the host needs from the operating system, in one place: loading the
+// plug-in library and finding its symbols, the wake-up that the device's
+// thread sets for the engine's thread, a monotonic clock, and the final exit.
+// HostPlatformWindows.cpp implements it with Win32, HostPlatformPosix.cpp with
+// dlopen, POSIX semaphores and clock_gettime.
+#pragma once
+
+#include <string>
+
+#ifndef _WIN32
+#include <semaphore.h>
+#endif
+
+// printf conversion for an AkOSChar string: device names are wchar_t strings
+// on Windows and UTF-8 char strings elsewhere.
+#ifdef _WIN32
+#define HOST_OS_STRING_FORMAT "%ls"
+#else
+#define HOST_OS_STRING_FORMAT "%s"
+#endif
+
+namespace host {
+
+// The library the host loads when --library is not given: Vantrel.dll, found
+// the way LoadLibraryW searches, on Windows; elsewhere libVantrel.so in the
+// program's own folder if it is there, else the name for dlopen to search.
+std::string DefaultLibrary();
+
+// Loads the library at `path` (on Windows each byte of the path is one
+// character of the wide name). Null with a message in `error` when it fails.
+void* LoadPluginLibrary(const std::string& path, std::string& error);
+
+// The address of the exported symbol `name` in a loaded library, or null.
+void* FindSymbol(void* library, const char* name);
+
+// Milliseconds on a monotonic clock with sub-millisecond resolution.
+double NowMs();
+
+// A wake-up that one thread sets without ever blocking (the device's
+// real-time thread) and another sleeps on. Several sets before a wait wake it
+// once, like an auto-reset event.
+class WakeSignal {
+public:
+    WakeSignal();
+    ~WakeSignal();
+    WakeSignal(const WakeSignal&) = delete;
+    WakeSignal& operator=(const WakeSignal&) = delete;
+
+    void Set();
+    // Returns when the signal is set or after `timeoutMs`, whichever comes first.
+    void Wait(unsigned timeoutMs);
+
+private:
+#ifdef _WIN32
+    void* m_event; // the auto-reset event's HANDLE
+#else
+    sem_t m_semaphore;
+#endif
+};
+
+// Ends the process at once with `status`, after flushing stdout and stderr:
+// a loaded driver or audio library can leave threads behind that make a
+// normal exit hang or lose the status.
+void ExitNow(int status);
+
+} // namespace host
