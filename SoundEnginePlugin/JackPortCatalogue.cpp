@@ -1,5 +1,6 @@
 #include "JackPortCatalogue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -41,27 +42,24 @@ jack_client_t* OpenClient(const char* name)
     return jack_client_open(name, JackNoStartServer, &status);
 }
 
-namespace {
-
-struct PortListFree {
-    void operator()(const char** names) const { jack_free(names); }
-};
-
-// The client part of a port's full name "client:port". Client names may hold
-// a colon of their own, so the port's short name is taken off the end.
-std::string ClientOf(jack_client_t* client, const char* fullName)
+std::string ClientName(const char* fullName, const char* shortName)
 {
-    const std::string full = fullName;
-    const jack_port_t* port = jack_port_by_name(client, fullName);
-    const char* shortName = port != nullptr ? jack_port_short_name(port) : nullptr;
+    const std::string full = fullName != nullptr ? fullName : "";
     if (shortName != nullptr) {
         const size_t shortLength = std::strlen(shortName);
-        if (full.size() > shortLength && full.compare(full.size() - shortLength, shortLength, shortName) == 0 &&
+        if (shortLength > 0 && full.size() > shortLength &&
+            full.compare(full.size() - shortLength, shortLength, shortName) == 0 &&
             full[full.size() - shortLength - 1] == ':')
             return full.substr(0, full.size() - shortLength - 1);
     }
     return full.substr(0, full.find(':'));
 }
+
+namespace {
+
+struct PortListFree {
+    void operator()(const char** names) const { jack_free(names); }
+};
 
 } // namespace
 
@@ -72,8 +70,10 @@ std::vector<JackDevice> GetJackDevices(jack_client_t* client)
     std::unique_ptr<const char*, PortListFree> names(
         jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput));
     std::vector<PlaybackPort> ports;
-    for (const char** name = names.get(); name != nullptr && *name != nullptr; ++name)
-        ports.push_back(PlaybackPort{*name, ClientOf(client, *name)});
+    for (const char** name = names.get(); name != nullptr && *name != nullptr; ++name) {
+        const jack_port_t* port = jack_port_by_name(client, *name);
+        ports.push_back(PlaybackPort{*name, ClientName(*name, port != nullptr ? jack_port_short_name(port) : nullptr)});
+    }
     return GroupPlaybackPorts(ports);
 }
 
@@ -87,6 +87,29 @@ bool ResolveDevice(const std::vector<JackDevice>& devices, AkUInt32 deviceId, Ja
         }
     }
     return false;
+}
+
+AKRESULT FillDeviceList(const std::vector<JackDevice>& devices, AkUInt32& io_count, AkDeviceDescription* out)
+{
+    if (out == nullptr) {
+        io_count = AkUInt32(devices.size());
+        return devices.empty() ? AK_Fail : AK_Success;
+    }
+    const AkUInt32 n = AkUInt32(std::min<size_t>(io_count, devices.size()));
+    for (AkUInt32 i = 0; i < n; ++i) {
+        const JackDevice& device = devices[i];
+        AkDeviceDescription& record = out[i];
+        record.idDevice = device.stableId;
+        // At most 259 bytes of the name, NUL-padded, and a terminator in the last byte.
+        constexpr size_t kLast = AK_MAX_PATH - 1;
+        const size_t length = strnlen(device.clientName.c_str(), kLast);
+        std::memcpy(record.deviceName, device.clientName.data(), length);
+        std::memset(record.deviceName + length, 0, AK_MAX_PATH - length);
+        record.deviceStateMask = AkDeviceState_Active;
+        record.isDefaultDevice = device.isDefault;
+    }
+    io_count = n;
+    return n > 0 ? AK_Success : AK_Fail;
 }
 
 } // namespace jackaudio

@@ -32,6 +32,12 @@ struct PlaybackPort {
 // 0xFFFFFFFF, which mean "no device chosen", become 1.
 AkUInt32 StableId(const char* text);
 
+// The client part of a port's full name "client:port", given the port's short
+// name: client names may hold a colon of their own, so the short name is taken
+// off the end. Without a short name that ends the full name, the text before
+// the first colon.
+std::string ClientName(const char* fullName, const char* shortName);
+
 // Groups ports by client, clients in the order of their first port, each
 // client's ports in the given order; the first client is the default.
 std::vector<JackDevice> GroupPlaybackPorts(const std::vector<PlaybackPort>& ports);
@@ -46,5 +52,10 @@ std::vector<JackDevice> GetJackDevices(jack_client_t* client);
 // The device the game chose: the one with that identifier, or for 0 and
 // 0xFFFFFFFF the default. False when there is none.
 bool ResolveDevice(const std::vector<JackDevice>& devices, AkUInt32 deviceId, JackDevice& out);
+
+// The device-list callback's answer for `devices`: with a null array the
+// count (AK_Fail when there is none); otherwise at most io_count records,
+// the count written back (AK_Fail when none was written).
+AKRESULT FillDeviceList(const std::vector<JackDevice>& devices, AkUInt32& io_count, AkDeviceDescription* out);
 
 } // namespace jackaudio

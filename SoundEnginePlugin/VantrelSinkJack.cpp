@@ -233,25 +233,7 @@ AKRESULT GetVantrelJackDeviceList(AkUInt32& io_maxNumDevices, AkDeviceDescriptio
         }
         jack_client_close(client);
     }
-    if (out_deviceDescriptions == nullptr) {
-        io_maxNumDevices = AkUInt32(devices.size());
-        return devices.empty() ? AK_Fail : AK_Success;
-    }
-    const AkUInt32 n = std::min(io_maxNumDevices, AkUInt32(devices.size()));
-    for (AkUInt32 i = 0; i < n; ++i) {
-        const JackDevice& device = devices[i];
-        AkDeviceDescription& out = out_deviceDescriptions[i];
-        out.idDevice = device.stableId;
-        // At most 259 bytes of the name, NUL-padded, and a terminator in the last byte.
-        constexpr size_t kLast = AK_MAX_PATH - 1;
-        const size_t length = std::min(device.clientName.size(), kLast);
-        std::memcpy(out.deviceName, device.clientName.data(), length);
-        std::memset(out.deviceName + length, 0, AK_MAX_PATH - length);
-        out.deviceStateMask = AkDeviceState_Active;
-        out.isDefaultDevice = device.isDefault;
-    }
-    io_maxNumDevices = n;
-    return n > 0 ? AK_Success : AK_Fail;
+    return jackaudio::FillDeviceList(devices, io_maxNumDevices, out_deviceDescriptions);
 }
 
 AK::IAkPlugin* CreateVantrelSink(AK::IAkPluginMemAlloc* in_pAllocator)
