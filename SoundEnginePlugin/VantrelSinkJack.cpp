@@ -52,6 +52,7 @@ AKRESULT VantrelSink::InitDevice(AkAudioFormat& io_rFormat)
         return FailInit(AK_DeviceNotFound);
     if (device.ports.size() > kMaxChannels)
         device.ports.resize(kMaxChannels);
+    m_deviceClient = std::move(device.clientName);
     m_devicePorts = std::move(device.ports);
     m_numChannels = AkUInt32(m_devicePorts.size());
 
@@ -64,7 +65,8 @@ AKRESULT VantrelSink::InitDevice(AkAudioFormat& io_rFormat)
     // through these callbacks as soon as they are set, and only a change counts.
     if (jack_set_process_callback(m_client, ProcessCallback, this) != 0 ||
         jack_set_buffer_size_callback(m_client, BufferSizeCallback, this) != 0 ||
-        jack_set_sample_rate_callback(m_client, SampleRateCallback, this) != 0)
+        jack_set_sample_rate_callback(m_client, SampleRateCallback, this) != 0 ||
+        jack_set_client_registration_callback(m_client, ClientRegistrationCallback, this) != 0)
         return FailInit(AK_Fail);
     jack_on_info_shutdown(m_client, ShutdownCallback, this);
 
@@ -130,6 +132,7 @@ void VantrelSink::CloseDevice()
         jack_client_close(m_client);
     m_client = nullptr;
     std::fill(std::begin(m_ports), std::end(m_ports), nullptr);
+    m_deviceClient.clear();
     m_devicePorts.clear();
 }
 
@@ -216,6 +219,13 @@ void VantrelSink::ShutdownCallback(jack_status_t, const char*, void* arg)
     VantrelSink& sink = *static_cast<VantrelSink*>(arg);
     sink.m_serverGone.store(true);
     sink.MarkDeviceLost();
+}
+
+void VantrelSink::ClientRegistrationCallback(const char* name, int registered, void* arg)
+{
+    VantrelSink& sink = *static_cast<VantrelSink*>(arg);
+    if (registered == 0 && name != nullptr && sink.m_deviceClient == name)
+        sink.MarkDeviceLost();
 }
 
 AKRESULT GetVantrelJackDeviceList(AkUInt32& io_maxNumDevices, AkDeviceDescription* out_deviceDescriptions)

@@ -49,13 +49,18 @@ private:
     static int BufferSizeCallback(jack_nframes_t nframes, void* arg);
     static int SampleRateCallback(jack_nframes_t nframes, void* arg);
     static void ShutdownCallback(jack_status_t code, const char* reason, void* arg);
+    // The device's client leaving the server (a sound card unplugged) loses
+    // the device too.
+    static void ClientRegistrationCallback(const char* name, int registered, void* arg);
 
     jack_client_t* m_client = nullptr;
     bool m_active = false;
     // The server has gone: the client can only be closed.
     std::atomic<bool> m_serverGone{false};
     jack_port_t* m_ports[kMaxChannels] = {};
-    // Full names of the device's playback ports, port i of ours feeding port i.
+    // The device's client, and the full names of its playback ports, port i
+    // of ours feeding port i.
+    std::string m_deviceClient;
     std::vector<std::string> m_devicePorts;
 };
 
