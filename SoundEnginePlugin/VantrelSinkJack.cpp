@@ -126,9 +126,11 @@ void VantrelSink::CloseDevice()
     m_active = false;
     m_connected.store(false);
     m_running.store(false, std::memory_order_relaxed);
-    // Closing unregisters the client's ports; a client whose server has gone
-    // is closed all the same.
-    if (m_client != nullptr)
+    // Closing unregisters the client's ports. A client whose server has gone
+    // is not closed: libjack frees such clients itself the next time anything
+    // in the process opens one (the engine's next device list, say), so a
+    // close after that would touch freed memory.
+    if (m_client != nullptr && !m_serverGone.load())
         jack_client_close(m_client);
     m_client = nullptr;
     std::fill(std::begin(m_ports), std::end(m_ports), nullptr);
