@@ -98,10 +98,11 @@ void Arguments(benchmark::internal::Benchmark* b)
     b->ArgNames({"channels", "frames"});
 }
 
-// Reset, then the engine's first tick as the engine runs it right after
-// (buffers of 1.0 up to the ring's target), until the first of those frames
-// reaches the device's port: a capture client with two physical playback
-// ports, the only device of a server that has none of its own.
+// A sink freshly opened on the device, then Reset and the engine's first tick
+// as the engine runs it right after (buffers of 1.0 up to the ring's target),
+// until the first of those frames reaches the device's port: a capture client
+// with two physical playback ports, the only device of a server that has none
+// of its own. Opening and closing the sink are not timed.
 void ResetToFirstFrame(benchmark::State& state)
 {
     constexpr unsigned kPeriod = 256;
@@ -110,27 +111,28 @@ void ResetToFirstFrame(benchmark::State& state)
         state.SkipWithError("no JACK server");
         return;
     }
-    jack_test::CaptureClient device("bench-device", 2, 20 * 48000);
+    jack_test::CaptureClient device("bench-device", 2, 60 * 48000);
+    if (!device.Ok()) {
+        state.SkipWithError("no capture client");
+        return;
+    }
     vantrel_test::TestAllocator allocator;
     vantrel_test::TestSinkContext context;
     context.SetMaxBufferLength(kEngineFrames);
-    AkAudioFormat format;
-    auto* sink = AK_PLUGIN_NEW(&allocator, VantrelSink());
-    if (!device.Ok() || sink->Init(&allocator, &context, nullptr, format) != AK_Success) {
-        state.SkipWithError("the sink did not open");
-        sink->Term(&allocator);
-        return;
-    }
     vantrel_test::TestAudioBuffer buffer(2, kEngineFrames, kEngineFrames);
     buffer.Fill([](AkUInt32, AkUInt32) { return 1.0f; });
     double resetMs = 0.0;
     for (auto _ : state) {
-        const size_t before = device.FramesRecorded();
-        const auto start = std::chrono::steady_clock::now();
-        if (sink->Reset() != AK_Success) {
-            state.SkipWithError("Reset failed");
+        AkAudioFormat format;
+        auto* sink = AK_PLUGIN_NEW(&allocator, VantrelSink());
+        if (sink->Init(&allocator, &context, nullptr, format) != AK_Success) {
+            sink->Term(&allocator);
+            state.SkipWithError("the sink did not open");
             break;
         }
+        const size_t before = device.FramesRecorded();
+        const auto start = std::chrono::steady_clock::now();
+        const AKRESULT reset = sink->Reset();
         resetMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         AkUInt32 needed = 0;
         sink->IsDataNeeded(needed);
@@ -140,7 +142,8 @@ void ResetToFirstFrame(benchmark::State& state)
         // Watch the recording from where it stood for the first frame of 1.0.
         size_t seen = before;
         bool arrived = false;
-        while (!arrived && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+        while (reset == AK_Success && !arrived &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
             const size_t recorded = device.FramesRecorded();
             for (; seen < recorded && !arrived; ++seen)
                 arrived = device.Channel(0)[seen] == 1.0f;
@@ -148,20 +151,20 @@ void ResetToFirstFrame(benchmark::State& state)
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         const auto end = std::chrono::steady_clock::now();
-        if (!arrived || device.FramesRecorded() + 4 * kPeriod > device.Room()) {
+        sink->Term(&allocator);
+        if (!arrived) {
             state.SkipWithError("the first frame did not arrive");
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
     state.counters["Reset_ms"] = state.iterations() ? resetMs / double(state.iterations()) : 0.0;
-    state.counters["period_ms"] = 1000.0 * kPeriod / format.uSampleRate;
-    sink->Term(&allocator);
+    state.counters["period_ms"] = 1000.0 * kPeriod / 48000.0;
 }
 
 BENCHMARK(ProcessCallback)->Apply(Arguments);
 BENCHMARK(Memcpy)->Apply(Arguments);
-BENCHMARK(ResetToFirstFrame)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(ResetToFirstFrame)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 // Prints the runs as usual, then one summary line per case.
 class SummaryReporter : public TimingReporter {
