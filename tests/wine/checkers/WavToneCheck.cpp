@@ -1,11 +1,12 @@
-// Checks the WAV file that ALSA's file plug-in wrote for Wine's WASAPI output.
+// Checks a WAV file of the host's tone: what ALSA's file plug-in wrote for
+// Wine's WASAPI output, or what the JACK recorder wrote.
 //
 //   vantrel-wav-tone-check WAV FREQUENCY LEVEL MIN_SECONDS
 //
 // The host plays channel c at FREQUENCY x (1 + c/4) with a peak of LEVEL, with
-// a fade in and out. The file holds interleaved 32-bit floats (the plug-in
-// labels them as 32-bit integers); its header sizes may be unfinished, so the
-// data is read to the end of the file. Each channel must carry its tone at
+// a fade in and out. The file holds interleaved 32-bit floats (the file
+// plug-in labels them as 32-bit integers); its header sizes may be unfinished,
+// so the data is read to the end of the file. Each channel must carry its tone at
 // the right frequency and level, without a gap between the first and the last
 // sound, for at least MIN_SECONDS.
 #include <cmath>
@@ -81,7 +82,7 @@ int main(int argc, char** argv)
     const double minSeconds = std::atof(argv[4]);
     const size_t frames = wav.samples.size() / wav.channels;
     int failures = 0;
-    for (unsigned c = 0; c < wav.channels && c < 2; ++c) {
+    for (unsigned c = 0; c < wav.channels; ++c) {
         auto at = [&](size_t k) { return wav.samples[k * wav.channels + c]; };
         size_t first = frames, last = 0;
         for (size_t k = 0; k < frames; ++k)
