@@ -6,6 +6,7 @@
 // by the benchmark under a private name.
 #include <benchmark/benchmark.h>
 
+#include "PlanarMemcpy.h"
 #include "TimingReporter.h"
 
 #include <chrono>
@@ -78,17 +79,7 @@ void ProcessCallback(benchmark::State& state)
     sink->Term(&allocator);
 }
 
-void Memcpy(benchmark::State& state)
-{
-    const size_t samples = size_t(state.range(0)) * size_t(state.range(1));
-    std::vector<float> from(samples, 0.5f), to(samples);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), samples * sizeof(float));
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(samples));
-}
+using bench_cases::Memcpy;
 
 void Arguments(benchmark::internal::Benchmark* b)
 {

@@ -4,6 +4,7 @@
 // run; the summary gives nanoseconds per sample and the ratio to that memcpy.
 #include <benchmark/benchmark.h>
 
+#include "PlanarMemcpy.h"
 #include "TimingReporter.h"
 
 #include <cstdio>
@@ -67,17 +68,7 @@ void RenderCallback(benchmark::State& state)
     sink->Term(&allocator);
 }
 
-void Memcpy(benchmark::State& state)
-{
-    const size_t samples = size_t(state.range(0)) * size_t(state.range(1));
-    std::vector<float> from(samples, 0.5f), to(samples);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), samples * sizeof(float));
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(samples));
-}
+using bench_cases::Memcpy;
 
 void Arguments(benchmark::internal::Benchmark* b)
 {

@@ -22,6 +22,17 @@ namespace {
 
 constexpr AkUInt32 kNone = 0xFFFFFFFFu;
 
+// 32-bit FNV-1a over the name's bytes, 0 and 0xFFFFFFFF moved to 1.
+AkUInt32 ExpectedId(const std::string& name)
+{
+    AkUInt32 hash = 0x811C9DC5u;
+    for (unsigned char byte : name) {
+        hash ^= byte;
+        hash *= 0x01000193u;
+    }
+    return hash == 0 || hash == kNone ? 1u : hash;
+}
+
 // A name as the server keeps it: a C string (the input's bytes up to a NUL).
 std::string Name(FuzzReader& in, size_t most)
 {
@@ -68,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         const JackDevice& device = devices[d];
         FUZZ_CHECK(device.clientName == expectedClients[d]);
         FUZZ_CHECK(device.isDefault == (d == 0));
-        FUZZ_CHECK(device.stableId != 0 && device.stableId != kNone);
-        FUZZ_CHECK(device.stableId == jackaudio::StableId(device.clientName.c_str()));
+        FUZZ_CHECK(device.stableId == ExpectedId(device.clientName));
         // The device's ports, in the order listed.
         size_t next = 0;
         for (const PlaybackPort& port : ports)

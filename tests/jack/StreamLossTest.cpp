@@ -93,6 +93,23 @@ TEST_P(JackStreamLoss, FailsIsDataNeededAndTermClosesEverything)
     EXPECT_EQ(allocator.BadFrees(), 0u);
 }
 
+// The device leaves between Init and Reset: Reset fails (its ports cannot be
+// connected, or the device is already known lost), and Term still leaves no
+// port, client or allocation behind.
+TEST_F(JackServerTest, ResetFailsWhenTheDeviceLeftBeforeItAndTermLeavesNothing)
+{
+    OpenCapture(kPorts);
+    context.outputId = ExpectedId(capture->ClientName());
+    ProbeSink* sink = NewSink();
+    ASSERT_EQ(sink->Init(&allocator, &context, nullptr, format), AK_Success);
+    capture->Close();
+    EXPECT_NE(sink->Reset(), AK_Success);
+    EXPECT_EQ(TermWithin(sink, allocator, seconds(10)), AK_Success);
+    EXPECT_TRUE(PortsMatching("^Vantrel").empty());
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    EXPECT_EQ(allocator.BadFrees(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Causes, JackStreamLoss,
                          testing::Values(Loss::PeriodChange, Loss::ServerEnd, Loss::DeviceLeaves),
                          [](const testing::TestParamInfo<Loss>& cause) {
