@@ -10,6 +10,8 @@
 #include "VantrelSink.h"
 
 std::atomic<VantrelSink*> ActiveAsioSink{nullptr};
+DeviceGate AsioStreamGate;
+std::atomic<bool> AsioStreamAbandoned{false};
 
 namespace {
 
@@ -37,6 +39,11 @@ AKRESULT VantrelSink::InitAsio(const std::vector<AsioDriverInfo>& catalogue, AkU
     VantrelSink* expected = nullptr;
     if (!ActiveAsioSink.compare_exchange_strong(expected, this))
         return FailInit(AK_DeviceNotReady);
+    m_claimedAsioStream = true;
+    UseGate(AsioStreamGate);
+    // A driver left running by an earlier sink still holds the stream.
+    if (AsioStreamAbandoned.load())
+        return FailInit(AK_Fail);
     // An ASIO driver answers to its own class identifier as interface identifier.
     if (FAILED(CoCreateInstance(entry->clsid, nullptr, CLSCTX_INPROC_SERVER, entry->clsid,
                                 reinterpret_cast<void**>(&m_asioDriver))) ||
@@ -103,7 +110,10 @@ AKRESULT VantrelSink::InitAsio(const std::vector<AsioDriverInfo>& catalogue, AkU
     if (!IsAsioOk(m_asioDriver->createBuffers(m_bufferInfos.data(), AsioLong(m_numChannels),
                                               AsioLong(m_deviceBufferFrames), &m_asioCallbacks)))
         return FailInit(AK_Fail);
-    m_buffersCreated.store(true);
+    m_buffersCreated = true;
+    // From here on the driver's callbacks reach the sink (silence until Reset
+    // starts the stream; a reset request or a new rate marks it lost).
+    AsioStreamGate.Open();
     return AK_Success;
 }
 
@@ -112,9 +122,6 @@ void VantrelSink::RenderAsioBuffers(AsioLong doubleBufferIndex)
     // A driver names half 0 or 1; any other index would write through memory
     // that is not a buffer, so such a call is ignored.
     if (doubleBufferIndex != 0 && doubleBufferIndex != 1)
-        return;
-    // A switch from a driver that has no buffers of ours (yet, or any more) writes nothing.
-    if (!m_buffersCreated.load(std::memory_order_acquire))
         return;
     const RingPeriod period = BeginPeriod(m_deviceBufferFrames);
     const AkUInt32 channels = std::min<AkUInt32>(m_numChannels, AkUInt32(kMaxChannels));
@@ -194,10 +201,17 @@ void VantrelSink::OnResetRequest()
     MarkDeviceLost();
 }
 
+// Every callback passes the stream's gate before it looks for its sink: a
+// closed gate means the sink is stopping or gone, and the callback touches
+// nothing of it (not even the driver's outputReady, which the sink may have
+// released). Until the gate closes, a stopping stream hands the driver silence.
 void AsioBufferSwitch(AsioLong doubleBufferIndex, ASIOBool)
 {
+    if (!AsioStreamGate.Enter())
+        return;
     if (VantrelSink* sink = ActiveAsioSink.load())
         sink->RenderAsioBuffers(doubleBufferIndex);
+    AsioStreamGate.Leave();
 }
 
 ASIOTime* AsioBufferSwitchTimeInfo(ASIOTime* params, AsioLong doubleBufferIndex, ASIOBool directProcess)
@@ -210,8 +224,11 @@ void AsioSampleRateDidChange(ASIOSampleRate sRate)
 {
     // A stream opened at another rate is lost: the engine learns through
     // IsDataNeeded that it must open the sink again.
+    if (!AsioStreamGate.Enter())
+        return;
     if (VantrelSink* sink = ActiveAsioSink.load())
         sink->OnSampleRateChanged(sRate);
+    AsioStreamGate.Leave();
 }
 
 AsioLong AsioMessage(AsioLong selector, AsioLong value, void*, double*)
@@ -222,8 +239,11 @@ AsioLong AsioMessage(AsioLong selector, AsioLong value, void*, double*)
     case kAsioEngineVersion:
         return 2;
     case kAsioResetRequest:
-        if (VantrelSink* sink = ActiveAsioSink.load())
-            sink->OnResetRequest();
+        if (AsioStreamGate.Enter()) {
+            if (VantrelSink* sink = ActiveAsioSink.load())
+                sink->OnResetRequest();
+            AsioStreamGate.Leave();
+        }
         return 1;
     default:
         return 0;

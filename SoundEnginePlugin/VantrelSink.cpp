@@ -1,5 +1,10 @@
 #include "VantrelSink.h"
 
+#include <cstring>
+
+#include "AsioSampleKernels.h"
+#include "ModuleAnchor.h"
+
 #include "Shell/VantrelPluginIdentity.h"
 #include "VantrelSinkParams.h"
 #include "VantrelWasapiBackend.h"
@@ -71,21 +76,18 @@ AKRESULT VantrelSink::Reset()
         return m_wasapiBackend->Start();
     // A stream whose driver changed its settings, or whose clock stopped,
     // cannot be restarted as it was opened: only a new Init can recover.
-    if (m_asioDriver == nullptr || m_deviceLost.load())
+    if (m_asioDriver == nullptr || IsDeviceLost())
         return AK_Fail;
-    if (m_running.load(std::memory_order_relaxed)) {
-        FadeOutBeforeStop();
-        // A driver that cannot stop may still be reading the ring: its
-        // positions stay as they are.
-        if (!IsAsioOk(m_asioDriver->stop()))
-            return AK_Fail;
-        m_running.store(false, std::memory_order_relaxed);
-    }
-    RestartRing();
-    if (!IsAsioOk(m_asioDriver->start()))
+    // A driver that cannot stop, or a switch that does not return, may still
+    // be reading the ring: its positions stay as they are.
+    if (!StopRunning([this] { return IsAsioOk(m_asioDriver->stop()); }, kSilentHalvesBeforeStop))
         return AK_Fail;
-    MarkRunning();
-    return AK_Success;
+    if (!QuietDevice(false))
+        return AK_Fail;
+    // The driver plays half 1 while the host fills half 0 for the first
+    // switch: both start silent, never with what played before the stop.
+    SilenceBothHalves();
+    return StartDevice([this] { return IsAsioOk(m_asioDriver->start()); });
 }
 
 AKRESULT VantrelSink::IsDataNeeded(AkUInt32& out_uNumBuffersNeeded)
@@ -138,24 +140,74 @@ AKRESULT VantrelSink::FailInit(AKRESULT code)
 
 void VantrelSink::CloseDevice()
 {
-    if (m_running.load(std::memory_order_relaxed) && m_asioDriver != nullptr) {
-        FadeOutBeforeStop();
-        m_asioDriver->stop();
+    bool stopped = true;
+    if (m_asioDriver != nullptr)
+        stopped = StopRunning([this] { return IsAsioOk(m_asioDriver->stop()); }, kSilentHalvesBeforeStop);
+    MarkStopped();
+    if (!m_claimedAsioStream) {
+        // Nothing of an ASIO stream was opened beyond COM itself.
+        UninitializeCom();
+        return;
     }
-    m_running.store(false, std::memory_order_relaxed);
-    // The callbacks stop writing before the buffers go.
-    const bool buffersCreated = m_buffersCreated.exchange(false);
-    VantrelSink* self = this;
-    ActiveAsioSink.compare_exchange_strong(self, nullptr);
-    if (buffersCreated && m_asioDriver != nullptr)
+    if (!QuietDevice(!stopped)) {
+        AbandonDriver();
+        return;
+    }
+    // No callback runs, and none will reach the sink: the driver's buffers
+    // and the driver itself can go, then the stream slot is free again.
+    if (m_buffersCreated && m_asioDriver != nullptr)
         m_asioDriver->disposeBuffers();
+    m_buffersCreated = false;
     if (m_asioDriver != nullptr) {
         m_asioDriver->Release();
         m_asioDriver = nullptr;
     }
+    ReleaseAsioStream();
+    UninitializeCom();
+}
+
+void VantrelSink::AbandonDriver()
+{
+    // A driver that keeps calling after it failed to stop (or a switch that
+    // never returns) is left exactly as it is: its buffers, its COM object
+    // and the apartment it lives in. Its callbacks find the stream's gate
+    // closed and touch nothing; the module stays loaded for as long as the
+    // process runs, since they run code of ours. The stream slot stays taken,
+    // so no later sink opens an ASIO driver beside it.
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN, ModuleAnchor(),
+                       &module);
+    AsioStreamAbandoned.store(true);
+    m_asioDriver = nullptr;
+    m_buffersCreated = false;
+    m_comInitialized = false;
+    ReleaseAsioStream();
+}
+
+void VantrelSink::ReleaseAsioStream()
+{
+    if (!m_claimedAsioStream)
+        return;
+    ActiveAsioSink.store(nullptr);
+    m_claimedAsioStream = false;
+}
+
+void VantrelSink::UninitializeCom()
+{
     if (m_comInitialized) {
         CoUninitialize();
         m_comInitialized = false;
+    }
+}
+
+void VantrelSink::SilenceBothHalves()
+{
+    // 0.0 is all zero bytes in every served sample type.
+    for (AkUInt32 c = 0; c < m_numChannels && c < m_bufferInfos.size(); ++c) {
+        const size_t bytes = AsioSampleWidth(m_channelInfos[c].type) * size_t(m_deviceBufferFrames);
+        for (void* half : m_bufferInfos[c].buffers)
+            if (half != nullptr)
+                std::memset(half, 0, bytes);
     }
 }
 

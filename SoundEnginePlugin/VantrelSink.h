@@ -29,6 +29,8 @@ public:
     void ResetStarved() override;
 
     // Closes whatever Init opened; every step is guarded and safe to repeat.
+    // A running stream fades out first; a driver that keeps calling after it
+    // failed to stop is abandoned as it is rather than torn down under itself.
     void CloseDevice();
     // CloseDevice, then the ring goes back to m_allocator; returns `code`.
     AKRESULT FailInit(AKRESULT code);
@@ -44,20 +46,30 @@ public:
     // setting changed): the open stream is lost.
     void OnResetRequest() VANTREL_NONBLOCKING;
 
+    // ASIO is double-buffered: the half filled in one switch plays during the
+    // next. Before stop() the faded half is followed by two silent ones, the
+    // one during which the fade plays and the one that ends it.
+    static constexpr AkUInt32 kSilentHalvesBeforeStop = 2;
+
 private:
     friend struct VantrelSinkProbe; // tests read the sink's state through it
 
     // The WASAPI branch of Init.
     AKRESULT InitWasapi(AkUInt32 deviceId, AkAudioFormat& format);
+    void AbandonDriver();
+    void ReleaseAsioStream();
+    void UninitializeCom();
+    void SilenceBothHalves();
 
     WasapiBackend* m_wasapiBackend = nullptr; // owned; null on the ASIO path
     IASIO* m_asioDriver = nullptr;
     ASIOCallbacks m_asioCallbacks{};
     std::vector<ASIOBufferInfo> m_bufferInfos;
     std::vector<ASIOChannelInfo> m_channelInfos;
-    // createBuffers succeeded and disposeBuffers is owed; the callbacks write
-    // only while it is true.
-    std::atomic<bool> m_buffersCreated{false};
+    // createBuffers succeeded and disposeBuffers is owed.
+    bool m_buffersCreated = false;
+    // This sink owns the process's ASIO stream slot.
+    bool m_claimedAsioStream = false;
     bool m_comInitialized = false;
 };
 
@@ -65,6 +77,14 @@ private:
 // user pointer, so they find their sink here. A sink claims it before it
 // touches any driver, so a second sink never disturbs the first one's driver.
 extern std::atomic<VantrelSink*> ActiveAsioSink;
+// The gate of the process's ASIO stream, which every callback passes before
+// it reads ActiveAsioSink: the sink that owns the stream opens it once the
+// driver's buffers exist, and closes it (waiting for callbacks inside) before
+// it restarts the ring or lets the driver and itself go.
+extern DeviceGate AsioStreamGate;
+// A driver was left running because it kept calling after it failed to
+// stop: no sink of this process opens an ASIO stream again.
+extern std::atomic<bool> AsioStreamAbandoned;
 
 // The four ASIO callbacks, run on the driver's thread.
 void AsioBufferSwitch(AsioLong doubleBufferIndex, ASIOBool directProcess) VANTREL_NONBLOCKING;

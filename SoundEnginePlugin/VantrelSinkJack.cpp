@@ -69,6 +69,9 @@ AKRESULT VantrelSink::InitDevice(AkAudioFormat& io_rFormat)
         jack_set_client_registration_callback(m_client, ClientRegistrationCallback, this) != 0)
         return FailInit(AK_Fail);
     jack_on_info_shutdown(m_client, ShutdownCallback, this);
+    // From here on the server's notifications reach the sink; the process
+    // callback plays silence until Reset has connected the ports.
+    Gate().Open();
 
     const AKRESULT registered = RegisterPorts();
     if (registered != AK_Success)
@@ -118,14 +121,14 @@ AKRESULT VantrelSink::FailInit(AKRESULT code)
 
 void VantrelSink::CloseDevice()
 {
-    if (m_client != nullptr && m_active && !m_serverGone.load()) {
-        if (m_running.load(std::memory_order_relaxed))
-            FadeOutBeforeStop();
-        jack_deactivate(m_client);
-    }
+    if (m_client != nullptr && m_active && !m_serverGone.load())
+        StopRunning([this] { return jack_deactivate(m_client) == 0; }, 0);
     m_active = false;
     m_connected.store(false);
-    m_running.store(false, std::memory_order_relaxed);
+    MarkStopped();
+    // No callback of ours is under way past this point; closing the client
+    // ends its threads.
+    QuietDevice(false);
     // Closing unregisters the client's ports. A client whose server has gone
     // is not closed: libjack frees such clients itself the next time anything
     // in the process opens one (the engine's next device list, say), so a
@@ -150,44 +153,47 @@ AKRESULT VantrelSink::Reset()
 {
     // A stream whose server changed its period or rate, or went away, cannot
     // be restarted as it was opened: only a new Init can recover.
-    if (m_client == nullptr || m_deviceLost.load())
+    if (m_client == nullptr || IsDeviceLost())
         return AK_Fail;
     if (m_active) {
-        if (m_running.load(std::memory_order_relaxed))
-            FadeOutBeforeStop();
         // A client that cannot be deactivated may still be reading the ring:
         // its positions stay as they are.
-        if (jack_deactivate(m_client) != 0)
+        if (!StopRunning([this] { return jack_deactivate(m_client) == 0; }, 0))
             return AK_Fail;
         m_active = false;
         m_connected.store(false);
-        m_running.store(false, std::memory_order_relaxed);
+        MarkStopped();
     }
-    // The process callback no longer reads the ring.
-    RestartRing();
-    if (jack_activate(m_client) != 0)
+    if (!QuietDevice(false))
         return AK_Fail;
-    m_active = true;
-    if (ConnectPorts() != AK_Success) {
-        jack_deactivate(m_client);
-        m_active = false;
-        return AK_Fail;
-    }
-    m_connected.store(true, std::memory_order_release);
-    MarkRunning();
-    return AK_Success;
+    return StartDevice([this] {
+        if (jack_activate(m_client) != 0)
+            return false;
+        m_active = true;
+        if (ConnectPorts() != AK_Success) {
+            jack_deactivate(m_client);
+            m_active = false;
+            return false;
+        }
+        // Only now does the process callback read the ring.
+        m_connected.store(true, std::memory_order_release);
+        return true;
+    });
 }
 
 int VantrelSink::ProcessCallback(jack_nframes_t nframes, void* arg)
 {
     VantrelSink& sink = *static_cast<VantrelSink*>(arg);
-    if (!sink.m_connected.load(std::memory_order_acquire)) {
-        // Still connecting: the ports play silence and the ring waits.
+    const bool entered = sink.Gate().Enter();
+    if (!entered || !sink.m_connected.load(std::memory_order_acquire)) {
+        // Still connecting, or stopping: the ports play silence and the ring waits.
         for (AkUInt32 c = 0; c < sink.m_numChannels; ++c) {
             void* out = jack_port_get_buffer(sink.m_ports[c], nframes);
             if (out != nullptr)
                 std::memset(out, 0, sizeof(float) * nframes);
         }
+        if (entered)
+            sink.Gate().Leave();
         return 0;
     }
     const RingPeriod period = sink.BeginPeriod(nframes);
@@ -197,37 +203,52 @@ int VantrelSink::ProcessCallback(jack_nframes_t nframes, void* arg)
             sink.ReadChannel(period, c, out, 1);
     }
     sink.EndPeriod(period);
+    sink.Gate().Leave();
     return 0;
 }
 
 int VantrelSink::BufferSizeCallback(jack_nframes_t nframes, void* arg)
 {
     VantrelSink& sink = *static_cast<VantrelSink*>(arg);
+    if (!sink.Gate().Enter())
+        return 0;
     if (nframes != sink.m_deviceBufferFrames)
         sink.MarkDeviceLost();
+    sink.Gate().Leave();
     return 0;
 }
 
 int VantrelSink::SampleRateCallback(jack_nframes_t nframes, void* arg)
 {
     VantrelSink& sink = *static_cast<VantrelSink*>(arg);
+    if (!sink.Gate().Enter())
+        return 0;
     if (nframes != sink.m_sampleRate)
         sink.MarkDeviceLost();
+    sink.Gate().Leave();
     return 0;
 }
 
 void VantrelSink::ShutdownCallback(jack_status_t, const char*, void* arg)
 {
     VantrelSink& sink = *static_cast<VantrelSink*>(arg);
+    // Recorded whatever the gate says: it decides whether Term may close the
+    // client, and the sink lives until then.
     sink.m_serverGone.store(true);
+    if (!sink.Gate().Enter())
+        return;
     sink.MarkDeviceLost();
+    sink.Gate().Leave();
 }
 
 void VantrelSink::ClientRegistrationCallback(const char* name, int registered, void* arg)
 {
     VantrelSink& sink = *static_cast<VantrelSink*>(arg);
+    if (!sink.Gate().Enter())
+        return;
     if (registered == 0 && name != nullptr && sink.m_deviceClient == name)
         sink.MarkDeviceLost();
+    sink.Gate().Leave();
 }
 
 AKRESULT GetVantrelJackDeviceList(AkUInt32& io_maxNumDevices, AkDeviceDescription* out_deviceDescriptions)

@@ -67,6 +67,8 @@ AKRESULT VantrelSink::InitDevice(AkAudioFormat& io_rFormat)
         return FailInit(AK_InsufficientMemory);
 
     AnnounceOutputFormat(io_rFormat, m_sampleRate, m_numChannels, AnonymousLayout());
+    // The render callback may reach the sink from now on (silence until Reset starts it).
+    Gate().Open();
     return AK_Success;
 }
 
@@ -117,11 +119,14 @@ AKRESULT VantrelSink::FailInit(AKRESULT code)
 
 void VantrelSink::CloseDevice()
 {
-    if (m_graph != nullptr && m_running.load(std::memory_order_relaxed)) {
-        FadeOutBeforeStop();
-        AUGraphStop(m_graph);
-    }
-    m_running.store(false, std::memory_order_relaxed);
+    bool stopped = true;
+    if (m_graph != nullptr)
+        stopped = StopRunning([this] { return AUGraphStop(m_graph) == noErr; }, 0);
+    MarkStopped();
+    // A render cycle may still run after AUGraphStop has returned: none is
+    // inside the sink once its gate is quiet. Disposing of the graph ends the
+    // unit's I/O either way.
+    QuietDevice(!stopped);
     if (m_outputUnit != nullptr)
         AudioUnitUninitialize(m_outputUnit);
     m_outputUnit = nullptr;
@@ -144,22 +149,13 @@ AKRESULT VantrelSink::Reset()
 {
     // A device whose clock stopped cannot be restarted as it was opened: only
     // a new Init can recover.
-    if (m_graph == nullptr || m_deviceLost.load())
+    if (m_graph == nullptr || IsDeviceLost())
         return AK_Fail;
-    if (m_running.load(std::memory_order_relaxed)) {
-        FadeOutBeforeStop();
-        // A graph that cannot stop may still be rendering from the ring: its
-        // positions stay as they are.
-        if (AUGraphStop(m_graph) != noErr)
-            return AK_Fail;
-        m_running.store(false, std::memory_order_relaxed);
-    }
-    // The I/O thread no longer reads the ring.
-    RestartRing();
-    if (AUGraphStart(m_graph) != noErr)
+    // A graph that cannot stop, or a render cycle that does not end, may
+    // still be reading the ring: its positions stay as they are.
+    if (!StopRunning([this] { return AUGraphStop(m_graph) == noErr; }, 0) || !QuietDevice(false))
         return AK_Fail;
-    MarkRunning();
-    return AK_Success;
+    return StartDevice([this] { return AUGraphStart(m_graph) == noErr; });
 }
 
 OSStatus VantrelSink::RenderCallback(void* inRefCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
@@ -168,6 +164,13 @@ OSStatus VantrelSink::RenderCallback(void* inRefCon, AudioUnitRenderActionFlags*
     if (inRefCon == nullptr || ioData == nullptr)
         return noErr;
     VantrelSink& sink = *static_cast<VantrelSink*>(inRefCon);
+    if (!sink.Gate().Enter()) {
+        // The sink is stopping: the cycle plays silence and touches nothing of it.
+        for (UInt32 b = 0; b < ioData->mNumberBuffers; ++b)
+            if (ioData->mBuffers[b].mData != nullptr)
+                std::memset(ioData->mBuffers[b].mData, 0, ioData->mBuffers[b].mDataByteSize);
+        return noErr;
+    }
     const RingPeriod period = sink.BeginPeriod(inNumberFrames);
     // With the declared non-interleaved format buffer i carries channel i; an
     // interleaved buffer takes consecutive channels in its alternate slots.
@@ -189,6 +192,7 @@ OSStatus VantrelSink::RenderCallback(void* inRefCon, AudioUnitRenderActionFlags*
         channel += stride;
     }
     sink.EndPeriod(period);
+    sink.Gate().Leave();
     return noErr;
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "ComHolders.h"
+#include "ModuleAnchor.h"
 #include "Shell/AnnounceOutputFormat.h"
 
 namespace {
@@ -178,8 +179,15 @@ AKRESULT WasapiBackend::Start()
         StopThread();
         return AK_Fail;
     }
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, ModuleAnchor(),
+                            &startup->module)) {
+        startup->references = 1;
+        StopThread();
+        return AK_Fail;
+    }
     m_thread = CreateThread(nullptr, 0, RenderThreadProc, startup, 0, nullptr);
     if (m_thread == nullptr) {
+        FreeLibrary(startup->module);
         startup->references = 1;
         StopThread();
         return AK_Fail;
@@ -256,7 +264,12 @@ void WasapiBackend::Close(AK::IAkPluginMemAlloc* allocator)
 
 DWORD WINAPI WasapiBackend::RenderThreadProc(LPVOID parameter)
 {
-    RunRenderThread(static_cast<RenderStartup*>(parameter));
+    RenderStartup* startup = static_cast<RenderStartup*>(parameter);
+    const HMODULE module = startup->module;
+    RunRenderThread(startup);
+    // The last code of ours this thread runs: the module may be unloaded the
+    // moment the reference goes, so it goes as the thread ends.
+    FreeLibraryAndExitThread(module, 0);
     return 0;
 }
 

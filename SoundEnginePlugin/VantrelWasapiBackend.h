@@ -72,6 +72,9 @@ private:
         HANDLE audioEvent = nullptr;
         HANDLE readyEvent = nullptr;
         HANDLE fadedEvent = nullptr; // set once a requested fade-out has played
+        // The thread's own reference to this module: an abandoned start-up may
+        // outlive the sink, and the engine may unload the library meanwhile.
+        HMODULE module = nullptr;
     };
     static void Release(RenderStartup* startup);
 

@@ -3,7 +3,6 @@
 #include <AK/AkWwiseSDKVersion.h>
 
 #include <cstring>
-#include <thread>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <xmmintrin.h>
@@ -12,6 +11,16 @@
 
 #include "../VantrelSinkParams.h"
 #include "VantrelPluginIdentity.h"
+
+namespace {
+
+// `periods` device periods of `frames` frames at `rate`, in whole milliseconds (rounded up).
+AkUInt64 PeriodsMs(AkUInt64 periods, AkUInt32 frames, AkUInt32 rate)
+{
+    return rate == 0 ? 0 : (periods * frames * 1000 + rate - 1) / rate;
+}
+
+} // namespace
 
 AKRESULT VantrelSinkCore::GetPluginInfo(AkPluginInfo& out_rPluginInfo)
 {
@@ -71,9 +80,7 @@ std::chrono::milliseconds VantrelSinkCore::ClockStallBound() const
 {
     constexpr AkUInt64 kMinimumMs = 300;
     constexpr AkUInt64 kPeriods = 8;
-    const AkUInt64 periodsMs =
-        m_sampleRate == 0 ? 0 : (kPeriods * m_deviceBufferFrames * 1000 + m_sampleRate - 1) / m_sampleRate;
-    return std::chrono::milliseconds(std::max(kMinimumMs, periodsMs));
+    return std::chrono::milliseconds(std::max(kMinimumMs, PeriodsMs(kPeriods, m_deviceBufferFrames, m_sampleRate)));
 }
 
 void VantrelSinkCore::WatchDeviceClock()
@@ -90,23 +97,60 @@ void VantrelSinkCore::WatchDeviceClock()
     }
 }
 
-std::chrono::milliseconds VantrelSinkCore::FadeOutBound() const
+std::chrono::milliseconds VantrelSinkCore::FadeOutBound(AkUInt32 silentPeriods) const
 {
     constexpr AkUInt64 kMarginMs = 20;
     constexpr AkUInt64 kMostMs = 250;
-    const AkUInt64 periodsMs =
-        m_sampleRate == 0 ? 0 : (2 * AkUInt64(m_deviceBufferFrames) * 1000 + m_sampleRate - 1) / m_sampleRate;
+    const AkUInt64 periodsMs = PeriodsMs(2 + AkUInt64(silentPeriods), m_deviceBufferFrames, m_sampleRate);
     return std::chrono::milliseconds(std::min(periodsMs + kMarginMs, kMostMs));
 }
 
-void VantrelSinkCore::FadeOutBeforeStop()
+std::chrono::milliseconds VantrelSinkCore::CallsCeaseWindow() const
 {
-    if (!m_running.load(std::memory_order_relaxed) || m_ringBuffer == nullptr)
+    constexpr AkUInt64 kMarginMs = 20;
+    constexpr AkUInt64 kMostMs = 250;
+    const AkUInt64 periodsMs = PeriodsMs(4, m_deviceBufferFrames, m_sampleRate);
+    return std::chrono::milliseconds(std::min(periodsMs + kMarginMs, kMostMs));
+}
+
+bool VantrelSinkCore::FadeHeard(AkUInt32 silentPeriods) const
+{
+    return m_fadedOut.load(std::memory_order_acquire) &&
+           m_periodsDone.load(std::memory_order_acquire) >=
+               m_fadeEndPeriod.load(std::memory_order_acquire) + silentPeriods;
+}
+
+void VantrelSinkCore::FadeOutBeforeStop(AkUInt32 silentPeriods)
+{
+    if (m_ringBuffer == nullptr)
         return;
     m_fadeOut.store(true, std::memory_order_release);
-    const auto deadline = std::chrono::steady_clock::now() + FadeOutBound();
-    while (!m_fadedOut.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The device side wakes this thread after every period while the fade is asked for.
+    const auto deadline = std::chrono::steady_clock::now() + FadeOutBound(silentPeriods);
+    while (!FadeHeard(silentPeriods))
+        if (!m_gate->Signal().WaitUntil(deadline))
+            break;
+}
+
+bool VantrelSinkCore::QuietDevice(bool stopFailed)
+{
+    m_running.store(false, std::memory_order_relaxed);
+    const auto inside = std::chrono::steady_clock::now() + FadeOutBound(0);
+    bool quiet = m_gate->CloseAndDrain(inside);
+    if (quiet && !stopFailed)
+        return true;
+    // A device that did not stop may go on calling: it is quiet only once a
+    // whole window has passed without a call (each call wakes this thread).
+    const auto giveUp = std::chrono::steady_clock::now() + ClockStallBound();
+    while (std::chrono::steady_clock::now() < giveUp) {
+        const std::uint64_t calls = m_gate->Calls();
+        const auto windowEnd = std::chrono::steady_clock::now() + CallsCeaseWindow();
+        while (m_gate->Signal().WaitUntil(windowEnd) && m_gate->Calls() == calls) {
+        }
+        if (m_gate->Calls() == calls)
+            return m_gate->CloseAndDrain(std::chrono::steady_clock::now() + FadeOutBound(0));
+    }
+    return false;
 }
 
 void VantrelSinkCore::NotePrimed(AkUInt64 writePos)
@@ -419,12 +463,18 @@ void VantrelSinkCore::ReleasePeriod(const RingPeriod& period)
     m_readPos.store(period.readPos + period.frames, std::memory_order_release);
     // Before the engine has first filled the ring, a short period is start-up,
     // not starvation; nor is the silence after a fade-out.
+    const bool stopping = m_fadeOut.load(std::memory_order_acquire);
     if (period.frames < period.period && m_running.load(std::memory_order_relaxed) &&
-        m_primed.load(std::memory_order_relaxed) && !m_fadeOut.load(std::memory_order_relaxed))
+        m_primed.load(std::memory_order_relaxed) && !stopping)
         m_starved.store(true);
-    if (period.fadesOut)
+    const AkUInt64 done = m_periodsDone.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (period.fadesOut) {
+        m_fadeEndPeriod.store(done, std::memory_order_relaxed);
         m_fadedOut.store(true, std::memory_order_release);
-    m_periodsDone.fetch_add(1, std::memory_order_relaxed);
+    }
+    // The engine's thread is waiting for the fade to be played out.
+    if (stopping)
+        m_gate->Signal().Notify();
 }
 
 void VantrelSinkCore::WakeEngine()

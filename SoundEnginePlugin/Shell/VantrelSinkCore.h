@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "DeviceGate.h"
 #include "Realtime.h"
 
 class VantrelSinkParams;
@@ -65,12 +66,54 @@ protected:
     // Allocates the storage for the current sizes from m_allocator.
     AKRESULT AllocateRing();
     void FreeRing(AK::IAkPluginMemAlloc* allocator);
-    // The ring's part of Reset, run while the device is stopped: empty ring,
-    // flags cleared, then one device period of silence.
-    void RestartRing();
-    // The device has just started: m_running turns true and the watch over its
-    // clock begins.
-    void MarkRunning();
+    // The device's life cycle, the same on every platform. Engine side only.
+    //
+    // StopRunning fades a running stream out (the faded period and then
+    // `silentPeriods` periods of silence are handed to the device, so that a
+    // double-buffered device has played the fade before it stops) and calls
+    // stop(), which asks the device to stop and returns false when it could
+    // not. A stream that was not running calls nothing. Returns false only
+    // when stop() failed; the stream then still counts as running.
+    template <typename Stop>
+    bool StopRunning(Stop&& stop, AkUInt32 silentPeriods)
+    {
+        if (!m_running.load(std::memory_order_relaxed))
+            return true;
+        FadeOutBeforeStop(silentPeriods);
+        if (!stop())
+            return false;
+        m_running.store(false, std::memory_order_relaxed);
+        return true;
+    }
+    // Closes the gate and waits (bounded) until no callback is inside. When
+    // the device failed to stop, also waits (bounded) for its calls to cease.
+    // True when the device is quiet: its buffers may be disposed, the driver
+    // released, the ring freed. False: a callback is stuck inside or the
+    // device keeps calling, and nothing it may touch can be torn down.
+    bool QuietDevice(bool stopFailed);
+    // Starts the device from a stopped, quiet one: the ring emptied and
+    // primed with one device period of silence, the gate opened, then
+    // start(), which returns false when the device did not start.
+    template <typename Start>
+    AKRESULT StartDevice(Start&& start)
+    {
+        RestartRing();
+        m_gate->Open();
+        if (!start())
+            return AK_Fail;
+        MarkRunning();
+        return AK_Success;
+    }
+    // The stream is no longer running, whatever the device did (the device
+    // has gone with its server, or the sink is closing).
+    void MarkStopped() { m_running.store(false, std::memory_order_relaxed); }
+    bool IsRunning() const { return m_running.load(std::memory_order_relaxed); }
+    bool IsDeviceLost() const { return m_deviceLost.load(); }
+    // The gate the device side enters: the sink's own, or one shared by
+    // every sink of a device whose callbacks carry no context (ASIO).
+    void UseGate(DeviceGate& gate) { m_gate = &gate; }
+    DeviceGate& Gate() { return *m_gate; }
+
     // Device thread, or the engine's: the open stream can no longer play (its
     // settings changed under it, or its clock stopped). IsDataNeeded fails from
     // now on, and only a new Init recovers; the engine is woken to learn it.
@@ -78,13 +121,13 @@ protected:
     // A running device that has completed no period for this long is lost: a
     // few hundred milliseconds, and never less than several of its periods.
     std::chrono::milliseconds ClockStallBound() const;
-    // Engine side, before a platform stops its running device: the device
-    // side fades the frames of its next period to silence and plays only
-    // silence after them, so the stop cuts no waveform. Waits until that
-    // period has been played, but never longer than FadeOutBound().
-    void FadeOutBeforeStop();
-    // Two device periods and a margin, at most a quarter of a second.
-    std::chrono::milliseconds FadeOutBound() const;
+    // The fade and `silentPeriods` periods of silence after it: two device
+    // periods more (the one under way, a margin for scheduling) and 20 ms, at
+    // most a quarter of a second.
+    std::chrono::milliseconds FadeOutBound(AkUInt32 silentPeriods) const;
+    // How long a device that failed to stop is watched for further calls:
+    // four of its periods and 20 ms, at most a quarter of a second.
+    std::chrono::milliseconds CallsCeaseWindow() const;
     // Device side: the consumer contract, one period at a time. BeginPeriod
     // decides how many frames the period takes, the reader copies them out
     // (ReadChannel, or ForEachPeriodRun with RingSample), and EndPeriod hands
@@ -140,11 +183,28 @@ protected:
     // The engine side asked for a fade-out; the device side has played it.
     std::atomic<bool> m_fadeOut{false};
     std::atomic<bool> m_fadedOut{false};
+
+private:
+    // The ring's part of a start, run while the device is stopped and its
+    // gate closed: empty ring, flags cleared, then one period of silence.
+    void RestartRing();
+    // The device has just started: m_running turns true and the watch over its
+    // clock begins.
+    void MarkRunning();
+    // Asks the device side to fade its next period to silence and play only
+    // silence after it; waits until the fade and `silentPeriods` more periods
+    // have been handed to the device, at most FadeOutBound().
+    void FadeOutBeforeStop(AkUInt32 silentPeriods);
+    bool FadeHeard(AkUInt32 silentPeriods) const;
+
     // Written on the engine's thread only while the device is stopped or just
     // started; the reader reads it to tell starvation from start-up.
     std::atomic<bool> m_running{false};
+    // The period count at which the faded period was handed back.
+    std::atomic<AkUInt64> m_fadeEndPeriod{0};
+    DeviceGate m_ownGate;
+    DeviceGate* m_gate = &m_ownGate;
 
-private:
     // Frames the engine side may still store (0 without storage).
     AkUInt32 FreeFrames(AkUInt64 writePos) const;
     // Engine side, after a write: the ring has reached its target once.

@@ -20,7 +20,7 @@ public:
     AkUInt32 SampleRate() const { return m_sampleRate; }
     AkUInt64 ReadPos() const { return m_readPos.load(); }
     AkUInt64 WritePos() const { return m_writePos.load(); }
-    bool Running() const { return m_running.load(); }
+    bool Running() const { return IsRunning(); }
     const float* Storage() const { return m_ringBuffer; }
     // Makes `frames` more frames count as stored, whatever the storage holds.
     void MarkStored(AkUInt32 frames) { m_writePos.store(m_writePos.load() + frames); }

@@ -33,11 +33,8 @@ AKRESULT CoreOnlySink::Term(AK::IAkPluginMemAlloc* in_pAllocator)
 AKRESULT CoreOnlySink::Reset()
 {
     Stop();
-    RestartRing();
-    if (m_device.startFails)
-        return AK_Fail;
-    MarkRunning();
-    return AK_Success;
+    QuietDevice(false);
+    return StartDevice([this] { return !m_device.startFails; });
 }
 
 void CoreOnlySink::RenderPeriod(float* const* out, AkUInt32 outChannels, AkUInt32 frames)

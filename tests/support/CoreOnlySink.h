@@ -32,7 +32,7 @@ public:
     // Device thread: one period into planar output buffers (any count).
     void RenderPeriod(float* const* out, AkUInt32 outChannels, AkUInt32 frames) VANTREL_NONBLOCKING;
     // Stops the pretend stream, as a platform does before closing its device.
-    void Stop() { m_running.store(false, std::memory_order_relaxed); }
+    void Stop() { MarkStopped(); }
 
     // What tests inspect.
     AkUInt32 Capacity() const { return m_ringCapacity; }
@@ -40,7 +40,7 @@ public:
     AkUInt32 FramesThisTick() const { return m_framesThisTick; }
     AkUInt64 ReadPos() const { return m_readPos.load(); }
     AkUInt64 WritePos() const { return m_writePos.load(); }
-    bool Running() const { return m_running.load(); }
+    bool Running() const { return IsRunning(); }
     const float* Storage() const { return m_ringBuffer; }
     // The sample of `channel` at monotonic position `pos`.
     float SampleAt(AkUInt32 channel, AkUInt64 pos) const

@@ -562,6 +562,7 @@ TEST_F(AsioHalfBuffers, ResetRestartsARunningStreamAndTermStopsItBeforeDisposing
 TEST_F(AsioHalfBuffers, AHalfIndexOtherThanZeroOrOneIsIgnored)
 {
     ASSERT_EQ(sink->Reset(), AK_Success);
+    *static_cast<BYTE*>(driver->HostBuffer(1, 0)) = 0xEE;
     for (AsioLong index : {AsioLong(2), AsioLong(-1), AsioLong(0x7FFFFFFF)})
         AsioBufferSwitch(index, ASIOTrue);
     EXPECT_EQ(P::ReadPos(*sink), 0u);

@@ -22,7 +22,7 @@ struct VantrelSinkProbe {
     static AkUInt64 ReadPos(const VantrelSink& s) { return s.m_readPos.load(); }
     static AkUInt64 WritePos(const VantrelSink& s) { return s.m_writePos.load(); }
     static bool Starved(const VantrelSink& s) { return s.m_starved.load(); }
-    static bool Running(const VantrelSink& s) { return s.m_running.load(); }
+    static bool Running(const VantrelSink& s) { return s.IsRunning(); }
     static bool DeviceLost(const VantrelSink& s) { return s.m_deviceLost.load(); }
     static bool FadingOut(const VantrelSink& s) { return s.m_fadeOut.load(); }
     static bool HasRing(const VantrelSink& s) { return s.m_ringBuffer != nullptr; }

@@ -38,6 +38,10 @@ std::atomic<long> g_runningThreads{0};
 // they run on until they end by themselves; the world joins them when reset.
 std::vector<std::thread> g_closedThreads;
 std::atomic<long> g_liveEvents{0};
+std::atomic<long> g_moduleReferences{0};
+std::atomic<long> g_modulePins{0};
+// The one module the fake world knows: the plug-in's own image.
+HMODULE const kPluginModule = reinterpret_cast<HMODULE>(ULONG_PTR(0x7FF0000));
 std::atomic<long> g_liveCriticalSections{0};
 std::atomic<long> g_badCloses{0};
 // Waits given a handle that is not open (or closed while they waited), and the
@@ -80,6 +84,8 @@ void ResetThreadingAccounting()
 {
     g_liveThreads = 0;
     g_liveEvents = 0;
+    g_moduleReferences = 0;
+    g_modulePins = 0;
     g_liveCriticalSections = 0;
     g_badCloses = 0;
     g_mmcssRegistrations = 0;
@@ -117,6 +123,14 @@ std::vector<std::wstring> World::MmcssTasks() const
 long World::LiveEvents() const
 {
     return g_liveEvents.load();
+}
+long World::ModuleReferences() const
+{
+    return g_moduleReferences.load();
+}
+long World::ModulePins() const
+{
+    return g_modulePins.load();
 }
 long World::LiveCriticalSections() const
 {
@@ -167,6 +181,40 @@ extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_ST
     if (lpThreadId)
         *lpThreadId = DWORD(reinterpret_cast<ULONG_PTR>(handle));
     return handle;
+}
+
+extern "C" BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule)
+{
+    fakewin::PlatformCall platformCall;
+    if (phModule == nullptr)
+        return FALSE;
+    *phModule = nullptr;
+    // Only an address inside the image (the plug-in's own code) names it here.
+    if ((dwFlags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) == 0 || lpModuleName == nullptr ||
+        World::Get().Inject("GetModuleHandleExW"))
+        return FALSE;
+    if (dwFlags & GET_MODULE_HANDLE_EX_FLAG_PIN)
+        ++fakewin::g_modulePins;
+    else if ((dwFlags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) == 0)
+        ++fakewin::g_moduleReferences;
+    *phModule = fakewin::kPluginModule;
+    return TRUE;
+}
+
+extern "C" BOOL WINAPI FreeLibrary(HMODULE hLibModule)
+{
+    fakewin::PlatformCall platformCall;
+    if (hLibModule != fakewin::kPluginModule)
+        return FALSE;
+    --fakewin::g_moduleReferences;
+    return TRUE;
+}
+
+// The fake cannot end the calling thread from inside a call, so it returns;
+// the plug-in's code after it is what Windows never runs.
+extern "C" void WINAPI FreeLibraryAndExitThread(HMODULE hLibModule, DWORD)
+{
+    FreeLibrary(hLibModule);
 }
 
 extern "C" HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR)

@@ -219,6 +219,11 @@ public:
     std::vector<std::wstring> MmcssTasks() const;
     long BadMmcssReverts() const;
     long LiveEvents() const;
+    // References to the plug-in's module taken with GetModuleHandleExW and not
+    // yet given back (FreeLibrary, FreeLibraryAndExitThread), and pins, which
+    // keep it loaded for good.
+    long ModuleReferences() const;
+    long ModulePins() const;
     long LiveCriticalSections() const;
     long BadCloseHandles() const;
     // Waits given a handle that is not open, or whose handle was closed while
