@@ -12,6 +12,7 @@
 std::atomic<VantrelSink*> ActiveAsioSink{nullptr};
 DeviceGate AsioStreamGate;
 std::atomic<bool> AsioStreamAbandoned{false};
+ASIOCallbacks AsioStreamCallbacks{AsioBufferSwitch, AsioSampleRateDidChange, AsioMessage, AsioBufferSwitchTimeInfo};
 
 namespace {
 
@@ -103,12 +104,8 @@ AKRESULT VantrelSink::InitAsio(const std::vector<AsioDriverInfo>& catalogue, AkU
             return FailInit(AK_NotCompatible);
     }
 
-    m_asioCallbacks.bufferSwitch = AsioBufferSwitch;
-    m_asioCallbacks.sampleRateDidChange = AsioSampleRateDidChange;
-    m_asioCallbacks.asioMessage = AsioMessage;
-    m_asioCallbacks.bufferSwitchTimeInfo = AsioBufferSwitchTimeInfo;
     if (!IsAsioOk(m_asioDriver->createBuffers(m_bufferInfos.data(), AsioLong(m_numChannels),
-                                              AsioLong(m_deviceBufferFrames), &m_asioCallbacks)))
+                                              AsioLong(m_deviceBufferFrames), &AsioStreamCallbacks)))
         return FailInit(AK_Fail);
     m_buffersCreated = true;
     // From here on the driver's callbacks reach the sink (silence until Reset

@@ -64,6 +64,10 @@ AKRESULT VantrelSink::Term(AK::IAkPluginMemAlloc* in_pAllocator)
         m_wasapiBackend = nullptr;
     } else {
         CloseDevice();
+        // A driver callback that never left is still using the sink: its
+        // memory is given up rather than freed under it.
+        if (m_keepMemory)
+            return AK_Success;
         FreeRing(in_pAllocator);
     }
     AK_PLUGIN_DELETE(in_pAllocator, this);
@@ -82,7 +86,7 @@ AKRESULT VantrelSink::Reset()
     // be reading the ring: its positions stay as they are.
     if (!StopRunning([this] { return IsAsioOk(m_asioDriver->stop()); }, kSilentHalvesBeforeStop))
         return AK_Fail;
-    if (!QuietDevice(false))
+    if (QuietDevice(false) != DeviceQuiet::Quiet)
         return AK_Fail;
     // The driver plays half 1 while the host fills half 0 for the first
     // switch: both start silent, never with what played before the stop.
@@ -134,7 +138,8 @@ void VantrelSink::ResetStarved()
 AKRESULT VantrelSink::FailInit(AKRESULT code)
 {
     CloseDevice();
-    FreeRing(m_allocator);
+    if (!m_keepMemory)
+        FreeRing(m_allocator);
     return code;
 }
 
@@ -149,8 +154,12 @@ void VantrelSink::CloseDevice()
         UninitializeCom();
         return;
     }
-    if (!QuietDevice(!stopped)) {
+    const DeviceQuiet quiet = QuietDevice(!stopped);
+    if (quiet != DeviceQuiet::Quiet) {
         AbandonDriver();
+        // A callback still inside reads the ring and wakes the engine through
+        // the sink: neither may go.
+        m_keepMemory = quiet == DeviceQuiet::CallbackInside;
         return;
     }
     // No callback runs, and none will reach the sink: the driver's buffers

@@ -63,13 +63,15 @@ private:
 
     WasapiBackend* m_wasapiBackend = nullptr; // owned; null on the ASIO path
     IASIO* m_asioDriver = nullptr;
-    ASIOCallbacks m_asioCallbacks{};
     std::vector<ASIOBufferInfo> m_bufferInfos;
     std::vector<ASIOChannelInfo> m_channelInfos;
     // createBuffers succeeded and disposeBuffers is owed.
     bool m_buffersCreated = false;
     // This sink owns the process's ASIO stream slot.
     bool m_claimedAsioStream = false;
+    // A driver callback never left the sink's stream: Term leaves the sink's
+    // memory allocated rather than free it under that callback.
+    bool m_keepMemory = false;
     bool m_comInitialized = false;
 };
 
@@ -82,6 +84,9 @@ extern std::atomic<VantrelSink*> ActiveAsioSink;
 // driver's buffers exist, and closes it (waiting for callbacks inside) before
 // it restarts the ring or lets the driver and itself go.
 extern DeviceGate AsioStreamGate;
+// The callbacks given to every driver: a driver keeps the pointer for as
+// long as it runs, which may be longer than the sink that opened it.
+extern ASIOCallbacks AsioStreamCallbacks;
 // A driver was left running because it kept calling after it failed to
 // stop: no sink of this process opens an ASIO stream again.
 extern std::atomic<bool> AsioStreamAbandoned;

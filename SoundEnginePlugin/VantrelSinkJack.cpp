@@ -164,7 +164,7 @@ AKRESULT VantrelSink::Reset()
         m_connected.store(false);
         MarkStopped();
     }
-    if (!QuietDevice(false))
+    if (QuietDevice(false) != DeviceQuiet::Quiet)
         return AK_Fail;
     return StartDevice([this] {
         if (jack_activate(m_client) != 0)

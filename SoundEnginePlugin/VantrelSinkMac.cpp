@@ -153,7 +153,7 @@ AKRESULT VantrelSink::Reset()
         return AK_Fail;
     // A graph that cannot stop, or a render cycle that does not end, may
     // still be reading the ring: its positions stay as they are.
-    if (!StopRunning([this] { return AUGraphStop(m_graph) == noErr; }, 0) || !QuietDevice(false))
+    if (!StopRunning([this] { return AUGraphStop(m_graph) == noErr; }, 0) || QuietDevice(false) != DeviceQuiet::Quiet)
         return AK_Fail;
     return StartDevice([this] { return AUGraphStart(m_graph) == noErr; });
 }

@@ -132,25 +132,25 @@ void VantrelSinkCore::FadeOutBeforeStop(AkUInt32 silentPeriods)
             break;
 }
 
-bool VantrelSinkCore::QuietDevice(bool stopFailed)
+VantrelSinkCore::DeviceQuiet VantrelSinkCore::QuietDevice(bool stopFailed)
 {
     m_running.store(false, std::memory_order_relaxed);
-    const auto inside = std::chrono::steady_clock::now() + FadeOutBound(0);
-    bool quiet = m_gate->CloseAndDrain(inside);
-    if (quiet && !stopFailed)
-        return true;
+    const auto giveUp = std::chrono::steady_clock::now() + QuietBound();
+    if (!m_gate->CloseAndDrain(giveUp))
+        return DeviceQuiet::CallbackInside;
+    if (!stopFailed)
+        return DeviceQuiet::Quiet;
     // A device that did not stop may go on calling: it is quiet only once a
     // whole window has passed without a call (each call wakes this thread).
-    const auto giveUp = std::chrono::steady_clock::now() + ClockStallBound();
     while (std::chrono::steady_clock::now() < giveUp) {
         const std::uint64_t calls = m_gate->Calls();
         const auto windowEnd = std::chrono::steady_clock::now() + CallsCeaseWindow();
         while (m_gate->Signal().WaitUntil(windowEnd) && m_gate->Calls() == calls) {
         }
         if (m_gate->Calls() == calls)
-            return m_gate->CloseAndDrain(std::chrono::steady_clock::now() + FadeOutBound(0));
+            return DeviceQuiet::Quiet;
     }
-    return false;
+    return DeviceQuiet::StillCalling;
 }
 
 void VantrelSinkCore::NotePrimed(AkUInt64 writePos)

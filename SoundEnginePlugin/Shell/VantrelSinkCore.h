@@ -87,10 +87,13 @@ protected:
     }
     // Closes the gate and waits (bounded) until no callback is inside. When
     // the device failed to stop, also waits (bounded) for its calls to cease.
-    // True when the device is quiet: its buffers may be disposed, the driver
-    // released, the ring freed. False: a callback is stuck inside or the
-    // device keeps calling, and nothing it may touch can be torn down.
-    bool QuietDevice(bool stopFailed);
+    // Quiet: the device's buffers may be disposed, the driver released, the
+    // ring freed. StillCalling: nothing is inside, but the device goes on
+    // calling (each call finds the gate closed); the sink's memory may go,
+    // what the device holds may not. CallbackInside: a callback did not
+    // leave within the bound, and nothing it may touch can be torn down.
+    enum class DeviceQuiet { Quiet, StillCalling, CallbackInside };
+    DeviceQuiet QuietDevice(bool stopFailed);
     // Starts the device from a stopped, quiet one: the ring emptied and
     // primed with one device period of silence, the gate opened, then
     // start(), which returns false when the device did not start.
@@ -128,6 +131,9 @@ protected:
     // How long a device that failed to stop is watched for further calls:
     // four of its periods and 20 ms, at most a quarter of a second.
     std::chrono::milliseconds CallsCeaseWindow() const;
+    // How long a stop waits for a callback inside the gate to leave, and for
+    // a device that failed to stop to fall silent: as long as a stalled clock.
+    std::chrono::milliseconds QuietBound() const { return ClockStallBound(); }
     // Device side: the consumer contract, one period at a time. BeginPeriod
     // decides how many frames the period takes, the reader copies them out
     // (ReadChannel, or ForEachPeriodRun with RingSample), and EndPeriod hands

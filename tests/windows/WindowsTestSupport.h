@@ -28,7 +28,7 @@ struct VantrelSinkProbe {
     static bool HasRing(const VantrelSink& s) { return s.m_ringBuffer != nullptr; }
     static bool ComInitialized(const VantrelSink& s) { return s.m_comInitialized; }
     static bool BuffersCreated(const VantrelSink& s) { return s.m_buffersCreated; }
-    static const ASIOCallbacks& Callbacks(const VantrelSink& s) { return s.m_asioCallbacks; }
+    static const ASIOCallbacks& Callbacks(const VantrelSink&) { return AsioStreamCallbacks; }
     static WasapiBackend* Backend(const VantrelSink& s) { return s.m_wasapiBackend; }
     // Makes `frames` more frames count as stored, whatever the storage holds.
     static void MarkStored(VantrelSink& s, AkUInt32 frames) { s.m_writePos.store(s.m_writePos.load() + frames); }
@@ -101,7 +101,10 @@ protected:
     {
         EXPECT_EQ(ActiveAsioSink.load(), nullptr);
         EXPECT_EQ(fakewin::World::ThreadComDepth(), 0) << "the test thread's apartment was left open";
+        // Destroying the fake drivers ends every driver thread, an abandoned
+        // one's too; only then may the next test open an ASIO stream again.
         fakewin::World::Get().Reset();
+        AsioStreamAbandoned.store(false);
     }
     fakewin::World& world = fakewin::World::Get();
 };

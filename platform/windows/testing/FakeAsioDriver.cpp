@@ -249,7 +249,9 @@ ASIOError FakeAsioDriver::disposeBuffers()
         return ASE_InvalidMode;
     if (m_running)
         m_disposedWhileRunning++;
-    StopSwitching();
+    // A polite driver ends its thread here; an impolite one leaves it running on.
+    if (!m_config.stopReturnsAtOnce)
+        StopSwitching();
     m_stopMessages = true;
     if (m_messageThread.joinable())
         m_messageThread.join();
@@ -257,10 +259,9 @@ ASIOError FakeAsioDriver::disposeBuffers()
     return ASE_OK;
 }
 
-void FakeAsioDriver::Switch(AsioLong index)
+void FakeAsioDriver::Switch(ASIOCallbacks* callbacks, AsioLong index)
 {
     m_currentHalf = index;
-    ASIOCallbacks* callbacks = m_callbacks.load();
     if (m_useTimeInfo) {
         m_time.timeInfo.sampleRate = m_rate;
         callbacks->bufferSwitchTimeInfo(&m_time, index, ASIOTrue);
@@ -281,7 +282,7 @@ ASIOError FakeAsioDriver::start()
     m_running = true;
     AsioLong first = 0;
     if (m_config.firstSwitchInsideStart) {
-        Switch(0);
+        Switch(m_callbacks.load(), 0);
         first = 1;
     }
     if (m_config.stepByStep) {
@@ -289,27 +290,41 @@ ASIOError FakeAsioDriver::start()
         return ASE_OK;
     }
     m_stopSwitching = false;
+    m_stopReturned = false;
+    // An earlier thread that stop() did not join has been told to end.
+    if (m_switchThread.joinable())
+        m_switchThread.join();
     const double rate = m_rate > 0.0 ? m_rate : 48000.0;
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(double(m_bufferSize) / rate));
-    m_switchThread = std::thread([this, period, first] {
+    // Like a real driver, the thread keeps the callbacks it was given.
+    ASIOCallbacks* const callbacks = m_callbacks.load();
+    m_switchThread = std::thread([this, period, first, callbacks] {
         AsioLong index = first;
+        size_t extra = m_config.switchesAfterStop;
         auto next = std::chrono::steady_clock::now();
         while (true) {
             next += period;
             std::this_thread::sleep_until(next);
-            if (m_stopSwitching)
-                break;
+            if (m_stopSwitching) {
+                if (extra == 0)
+                    break;
+                --extra;
+                while (!m_stopReturned)
+                    std::this_thread::yield();
+                Switch(callbacks, index);
+                index ^= 1;
+                continue;
+            }
             const size_t switches = m_switches.load();
             if (m_config.clockStopsAfterSwitches != 0 && switches >= m_config.clockStopsAfterSwitches)
                 continue; // the clock has stopped: nothing more until stop()
             if (m_config.resetRequestAfterSwitches != 0 && switches == m_config.resetRequestAfterSwitches) {
-                ASIOCallbacks* callbacks = m_callbacks.load();
                 if (callbacks->asioMessage(kAsioSelectorSupported, kAsioBufferSizeChange, nullptr, nullptr) == 0 ||
                     callbacks->asioMessage(kAsioBufferSizeChange, m_bufferSize * 2, nullptr, nullptr) == 0)
                     callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
             }
-            Switch(index);
+            Switch(callbacks, index);
             index ^= 1;
         }
     });
@@ -320,8 +335,15 @@ ASIOError FakeAsioDriver::stop()
 {
     fakewin::PlatformCall platformCall;
     ASIOError error;
+    m_outputReadiesAtStop = OutputReadies();
     if (Fails(AsioCall::Stop, error))
         return error;
+    if (m_config.stopReturnsAtOnce) {
+        m_stopSwitching = true;
+        m_running = false;
+        m_stopReturned = true;
+        return ASE_OK;
+    }
     StopSwitching();
     return ASE_OK;
 }
@@ -329,6 +351,7 @@ ASIOError FakeAsioDriver::stop()
 void FakeAsioDriver::StopSwitching()
 {
     m_stopSwitching = true;
+    m_stopReturned = true;
     if (m_switchThread.joinable())
         m_switchThread.join();
     m_running = false;
@@ -338,7 +361,7 @@ void FakeAsioDriver::Step()
 {
     if (!m_running || !HasBuffers())
         return;
-    Switch(m_nextStepHalf);
+    Switch(m_callbacks.load(), m_nextStepHalf);
     m_nextStepHalf ^= 1;
 }
 

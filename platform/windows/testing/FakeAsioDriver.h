@@ -1,8 +1,11 @@
 // A fake ASIO driver for the fake Windows world: an in-process COM class whose
 // objects behave like a driver. After start() a thread of its own calls the
 // host's bufferSwitch (or bufferSwitchTimeInfo) once per half-buffer at the
-// driver's real period, alternating the half, and never after stop() has
-// returned. It records the bytes of every half-buffer at outputReady(), counts
+// driver's real period, alternating the half. By default stop() joins that
+// thread, so no switch runs after it returns; settings make it behave as many
+// real drivers do (stop() returns at once with a switch still running, one
+// more switch after stop(), disposeBuffers() and Release() that never wait
+// for the thread). It records the bytes of every half-buffer at outputReady(), counts
 // every call, can fail any call, and can show the quirks real drivers have.
 // In step-by-step mode no thread runs: the test calls Step().
 #pragma once
@@ -61,6 +64,14 @@ struct FakeAsioConfig {
     // switches, though the driver still counts as running until stop().
     size_t clockStopsAfterSwitches = 0;
     int slowInitMs = 0;
+    // stop() only tells the switching thread to end and returns at once, so a
+    // switch may still be running, or begin, after it returned; nor do
+    // disposeBuffers() and Release() wait for the thread.
+    bool stopReturnsAtOnce = false;
+    // Switches the thread still makes after stop() has returned (with stopReturnsAtOnce).
+    size_t switchesAfterStop = 0;
+    // A failing stop() (failures[AsioCall::Stop]) leaves the clock running:
+    // the thread goes on switching until the driver object is destroyed.
     std::wstring threadingModel = L"Apartment"; // of the class registration
 };
 
@@ -108,6 +119,8 @@ public:
     void* HostBuffer(AsioLong channel, int half) const; // output channel's half as given to the host
     size_t Switches() const { return m_switches.load(); }
     size_t OutputReadies() const { return size_t(Calls(AsioCall::OutputReady)); }
+    // OutputReadies() when stop() was last called: the halves handed over while running.
+    size_t OutputReadiesAtStop() const { return m_outputReadiesAtStop.load(); }
     // disposeBuffers() calls that came while the driver was still running.
     int DisposedWhileRunning() const { return m_disposedWhileRunning.load(); }
     // Runs inside every outputReady(), on the caller's thread; set it before the stream runs.
@@ -121,13 +134,14 @@ public:
 
 private:
     bool Fails(AsioCall call, ASIOError& error);
-    void Switch(AsioLong index);
+    void Switch(ASIOCallbacks* callbacks, AsioLong index);
     void StopThreads();
     void StopSwitching();
 
     const FakeAsioConfig m_config;
     std::array<std::atomic<int>, size_t(AsioCall::Count)> m_calls{};
     std::atomic<int> m_disposedWhileRunning{0};
+    std::atomic<size_t> m_outputReadiesAtStop{0};
     double m_rate;
     void* m_initHandle = nullptr;
     AsioLong m_bufferSize = 0;
@@ -148,6 +162,7 @@ private:
     std::atomic<size_t> m_switches{0};
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopSwitching{false};
+    std::atomic<bool> m_stopReturned{false};
     std::thread m_switchThread;
     AsioLong m_nextStepHalf = 0;
     std::atomic<bool> m_stopMessages{false};

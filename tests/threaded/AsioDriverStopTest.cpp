@@ -1,0 +1,252 @@
+// The Windows sink against ASIO drivers that stop as badly as real ones do:
+// stop() returns while a switch is still running, a switch comes after stop()
+// returned, stop() fails with the clock still running. A hook inside the
+// driver's outputReady() holds a switch in flight, so the races are met on
+// every run rather than by chance.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "AsioSampleOracle.h"
+#include "EngineTicks.h"
+#include "WindowsTestSupport.h"
+
+using namespace std::chrono;
+using fakewin::AsioCall;
+using fakewin::FakeAsioConfig;
+using fakewin::FakeAsioDriver;
+using vantrel_test::TestAllocator;
+using vantrel_test::TestAudioBuffer;
+using vantrel_test::TestSinkContext;
+using P = VantrelSinkProbe;
+
+namespace {
+
+constexpr AsioLong kHalfFrames = 256;
+constexpr AkUInt16 kEngineFrames = 512;
+
+// Holds the next switch that reaches outputReady() until released.
+class SwitchHold {
+public:
+    void Arm() { m_armed = true; }
+    // Runs inside outputReady(), on the driver's thread.
+    void Hook()
+    {
+        if (!m_armed.exchange(false))
+            return;
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_released; });
+        m_inside = false;
+    }
+    void WaitHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [&] { return m_held; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    // True until the held switch has gone on from outputReady().
+    bool Inside() const { return m_inside.load(); }
+
+private:
+    std::atomic<bool> m_armed{false};
+    std::atomic<bool> m_inside{true};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_released = false;
+};
+
+class AsioDriverStop : public vantrel_test::WindowsTest {
+protected:
+    FakeAsioDriver& Open(FakeAsioConfig config)
+    {
+        config.outputs = 2;
+        config.preferredBufferSize = kHalfFrames;
+        driverClass = fakewin::RegisterFakeAsioDriver(L"Fake", L"Fake", vantrel_test::TestClsid(1), config);
+        context.SetMaxBufferLength(kEngineFrames);
+        sink = static_cast<VantrelSink*>(CreateVantrelSink(&allocator));
+        EXPECT_EQ(sink->Init(&allocator, &context, nullptr, format), AK_Success);
+        FakeAsioDriver& driver = *driverClass->Last();
+        driver.onOutputReady = [this] { hold.Hook(); };
+        return driver;
+    }
+    // Runs `call` on this thread (the engine's, which also opened the sink)
+    // while a switch is held inside the sink, and tells whether it returned
+    // before the switch went on.
+    bool ReturnsWhileASwitchIsInside(FakeAsioDriver& driver, const std::function<void()>& call)
+    {
+        while (driver.Switches() < 4)
+            std::this_thread::sleep_for(milliseconds(1));
+        hold.Arm();
+        hold.WaitHeld();
+        heldSwitches = driver.Switches();
+        heldReadies = driver.OutputReadies();
+        std::atomic<bool> returned{false};
+        bool returnedWhileInside = false;
+        // Longer than the fade's bound, well inside the bound on a callback in flight.
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(milliseconds(80));
+            returnedWhileInside = returned.load();
+            hold.Release();
+        });
+        call();
+        returned = true;
+        releaser.join();
+        return returnedWhileInside;
+    }
+
+    std::shared_ptr<fakewin::FakeAsioClass> driverClass;
+    TestAllocator allocator;
+    TestSinkContext context;
+    AkAudioFormat format;
+    VantrelSink* sink = nullptr;
+    SwitchHold hold;
+    // The driver's counts while the switch was held (it is counted once it returns).
+    size_t heldSwitches = 0;
+    size_t heldReadies = 0;
+};
+
+TEST_F(AsioDriverStop, TermWaitsForASwitchStillRunningAfterStop)
+{
+    FakeAsioConfig config;
+    config.stopReturnsAtOnce = true;
+    config.switchesAfterStop = 1;
+    FakeAsioDriver& driver = Open(config);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+
+    EXPECT_FALSE(ReturnsWhileASwitchIsInside(driver, [&] { EXPECT_EQ(sink->Term(&allocator), AK_Success); }))
+        << "Term freed the sink under a switch still running";
+    EXPECT_EQ(driver.Calls(AsioCall::DisposeBuffers), 1);
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    // The switch the driver makes after stop() finds the stream closed: it
+    // neither reads the freed ring nor calls the released driver.
+    while (driver.Switches() < heldSwitches + 2)
+        std::this_thread::sleep_for(milliseconds(1));
+    EXPECT_EQ(driver.OutputReadies(), heldReadies);
+    vantrel_test::ExpectNothingLeft(world);
+}
+
+TEST_F(AsioDriverStop, ResetWaitsForASwitchStillRunningAndRestartsFromAnEmptyRing)
+{
+    FakeAsioConfig config;
+    config.stopReturnsAtOnce = true;
+    config.switchesAfterStop = 1;
+    FakeAsioDriver& driver = Open(config);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    TestAudioBuffer buffer(2, kEngineFrames, kEngineFrames);
+    buffer.Fill([](AkUInt32, AkUInt32) { return 0.25f; });
+    sink->Consume(&buffer, AkRamp());
+
+    EXPECT_FALSE(ReturnsWhileASwitchIsInside(driver, [&] { EXPECT_EQ(sink->Reset(), AK_Success); }))
+        << "Reset restarted the ring under a switch still running";
+    // Restarted: one period of silence ahead of the reader, which never runs
+    // ahead of the writer, and the engine is asked to fill the ring again.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_LE(P::ReadPos(*sink), P::WritePos(*sink));
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    AkUInt32 needed = 0;
+    EXPECT_EQ(sink->IsDataNeeded(needed), AK_Success);
+    EXPECT_GT(needed, 0u);
+    EXPECT_EQ(sink->Term(&allocator), AK_Success);
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+}
+
+TEST_F(AsioDriverStop, ADriverThatKeepsCallingAfterAFailedStopIsLeftAsItIs)
+{
+    FakeAsioConfig config;
+    config.failures[AsioCall::Stop] = ASE_HWMalfunction;
+    FakeAsioDriver& driver = Open(config);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    while (driver.Switches() < 4)
+        std::this_thread::sleep_for(milliseconds(1));
+
+    EXPECT_EQ(sink->Term(&allocator), AK_Success);
+    // Neither its buffers nor the driver object were taken from under it, the
+    // module stays loaded for its callbacks, and the sink's memory is back.
+    EXPECT_EQ(driver.Calls(AsioCall::DisposeBuffers), 0);
+    EXPECT_EQ(world.LiveComReferences(), 1);
+    EXPECT_EQ(world.ModulePins(), 1);
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    EXPECT_EQ(ActiveAsioSink.load(), nullptr);
+    // It still switches; its switches touch nothing of ours.
+    const size_t switches = driver.Switches();
+    const size_t readies = driver.OutputReadies();
+    while (driver.Switches() < switches + 3)
+        std::this_thread::sleep_for(milliseconds(1));
+    EXPECT_EQ(driver.OutputReadies(), readies);
+
+    // No later sink opens an ASIO stream beside it.
+    auto* second = static_cast<VantrelSink*>(CreateVantrelSink(&allocator));
+    EXPECT_NE(second->Init(&allocator, &context, nullptr, format), AK_Success);
+    EXPECT_EQ(driverClass->instances.size(), 1u);
+    EXPECT_EQ(second->Term(&allocator), AK_Success);
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    // The apartment the driver lives in stays open for it; the test's thread closes it.
+    CoUninitialize();
+}
+
+TEST_F(AsioDriverStop, ADriverWhoseFailedStopEndsItsCallbacksIsClosed)
+{
+    FakeAsioConfig config;
+    config.failures[AsioCall::Stop] = ASE_HWMalfunction;
+    config.clockStopsAfterSwitches = 6; // unplugged: the clock has stopped
+    FakeAsioDriver& driver = Open(config);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    while (driver.Switches() < 6)
+        std::this_thread::sleep_for(milliseconds(1));
+
+    EXPECT_EQ(sink->Term(&allocator), AK_Success);
+    EXPECT_EQ(driver.Calls(AsioCall::DisposeBuffers), 1);
+    EXPECT_EQ(world.ModulePins(), 0);
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    vantrel_test::ExpectNothingLeft(world);
+}
+
+// The faded half plays during the switch after it: before stop() the driver
+// is handed the faded half, then two silent ones (the one during which the
+// fade plays and the one that ends it).
+TEST_F(AsioDriverStop, TheFadeIsPlayedOutBeforeStop)
+{
+    FakeAsioConfig config;
+    config.recordHalves = 2048;
+    FakeAsioDriver& driver = Open(config);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    vantrel_test::RunEngineTicks(*sink, context, 2, kEngineFrames, milliseconds(150),
+                                 [](AkUInt64, AkUInt32) { return 0.5f; });
+    EXPECT_EQ(sink->Term(&allocator), AK_Success);
+
+    const size_t atStop = driver.OutputReadiesAtStop();
+    ASSERT_GE(atStop, 4u);
+    ASSERT_LE(atStop, driver.RecordedHalves());
+    auto sample = [&](size_t half, AsioLong k) {
+        return float(vantrel_test::ReadAsioSample(driver.Recorded(half, 0), ASIOSTFloat32LSB, size_t(k)));
+    };
+    // The last half with sound is the fade: it falls to exactly 0.
+    size_t faded = atStop;
+    while (faded > 0 && sample(faded - 1, 0) == 0.0f)
+        --faded;
+    ASSERT_GT(faded, 0u) << "nothing was played";
+    --faded;
+    EXPECT_EQ(sample(faded, kHalfFrames - 1), 0.0f);
+    EXPECT_LT(sample(faded, kHalfFrames - 2), sample(faded, 0));
+    EXPECT_GE(atStop - faded - 1, 2u) << "stop() cut the fade before the device played it";
+    for (size_t half = faded + 1; half < atStop; ++half)
+        for (AsioLong k = 0; k < kHalfFrames; ++k)
+            ASSERT_EQ(sample(half, k), 0.0f) << "half " << half << " frame " << k;
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    vantrel_test::ExpectNothingLeft(world);
+}
+
+} // namespace
