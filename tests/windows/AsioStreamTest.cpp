@@ -542,6 +542,14 @@ TEST_F(AsioHalfBuffers, ResetRestartsARunningStreamAndTermStopsItBeforeDisposing
     EXPECT_EQ(P::ReadPos(*sink), 0u);
     EXPECT_EQ(P::WritePos(*sink), 4u) << "primed with one half of silence again";
     EXPECT_TRUE(P::Running(*sink));
+    // Both halves start silent: the faded half played before the stop is not played again.
+    for (AsioLong channel = 0; channel < 2; ++channel)
+        for (int half = 0; half < 2; ++half) {
+            const BYTE* bytes = static_cast<const BYTE*>(driver->HostBuffer(channel, half));
+            const size_t width = FakeAsioDriver::SampleWidth(driver->TypeOf(channel));
+            EXPECT_EQ(std::vector<BYTE>(bytes, bytes + 4 * width), std::vector<BYTE>(4 * width, 0))
+                << "channel " << channel << " half " << half;
+        }
     // The old stream faded out; the new one plays what it is given.
     ConsumeOneBuffer();
     const size_t base = driver->RecordedHalves();

@@ -325,6 +325,7 @@ TEST_F(WasapiBackendTest, EveryStartupFailureIsReportedAndLeavesNothingRunning)
         {"IAudioClient::Start", AK_Fail},
         {"CreateEventW", AK_Fail},
         {"CreateThread", AK_Fail},
+        {"GetModuleHandleExW", AK_Fail},
     };
     ASSERT_EQ(Init(), AK_Success);
     for (const StartFailure& f : failures) {
@@ -337,6 +338,7 @@ TEST_F(WasapiBackendTest, EveryStartupFailureIsReportedAndLeavesNothingRunning)
         EXPECT_EQ(world.LiveEvents(), 0);
         EXPECT_EQ(world.LiveComReferences(), 0);
         EXPECT_EQ(world.OutstandingComInits(), 0);
+        EXPECT_EQ(world.ModuleReferences(), 0);
     }
     // Nothing stuck: the next Start runs.
     EXPECT_EQ(backend.Start(), AK_Success);
@@ -630,7 +632,11 @@ TEST_F(WasapiBackendTest, AThreadStuckOpeningTheEndpointOutlivesTheBackendSafely
     stuck->Close();
     delete stuck;
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    // The thread runs code of the library after the sink is gone: it keeps
+    // the library loaded until it ends, and lets go as it ends.
+    EXPECT_EQ(world.ModuleReferences(), 1);
     WaitUntil([&] { return world.RunningThreads() == 0; });
+    EXPECT_EQ(world.ModuleReferences(), 0);
     EXPECT_EQ(context.Signals(), 0u);
     EXPECT_FALSE(Stream()->Running());
 }
