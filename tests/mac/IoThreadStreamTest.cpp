@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "CallbackHold.h"
 #include "EngineTicks.h"
 #include "MacFixtures.h"
 
@@ -113,6 +114,55 @@ TEST_F(IoThreadStream, ResetWhileTheDevicePlaysClearsTheRingOnlyOnceTheUnitHasSt
             ASSERT_EQ(priming[c][k], 0.0f) << c << "/" << k;
             ASSERT_EQ(sound[c][k], Sample(k, c)) << c << "/" << k;
         }
+    sink->Term(&allocator);
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+}
+
+// Apple promises no render cycle after AUGraphStop has returned: one that is
+// still running when it returns keeps Reset from moving the ring under it.
+TEST_F(IoThreadStream, ResetWaitsForARenderCycleStillRunningAfterTheStop)
+{
+    fake_macos::Device device = OutputDevice(10, "A", "a", {2});
+    device.bufferFrames = 256;
+    world.UseIoThread(true);
+    vantrel_test::CallbackHold hold;
+    world.CycleAfterStop(true, [&] { hold.WaitHeld(); });
+    context.SetMaxBufferLength(kEngineFrames);
+    context.onSignal = [&] {
+        if (!world.Unit().running)
+            hold.Hook();
+    };
+    ProbeSink* sink = InitOn(device);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    while (world.IoPeriods() < 4)
+        std::this_thread::sleep_for(milliseconds(1));
+
+    vantrel_test::TestAudioBuffer buffer(2, kEngineFrames, kEngineFrames);
+    buffer.Fill([](AkUInt32, AkUInt32) { return 0.25f; });
+    sink->Consume(&buffer, AkRamp());
+    hold.Arm();
+    std::atomic<bool> returned{false};
+    bool returnedWhileInside = false;
+    AkUInt64 writePosHeld = 0;
+    AkUInt64 writePosLater = 0;
+    std::thread releaser([&] {
+        hold.WaitHeld();
+        writePosHeld = sink->WritePos();
+        // Longer than the fade's bound, well inside the bound on a cycle in flight.
+        std::this_thread::sleep_for(milliseconds(80));
+        writePosLater = sink->WritePos();
+        returnedWhileInside = returned.load();
+        hold.Release();
+    });
+    EXPECT_EQ(sink->Reset(), AK_Success);
+    returned = true;
+    releaser.join();
+    EXPECT_FALSE(returnedWhileInside) << "Reset returned under a render cycle still running";
+    EXPECT_EQ(writePosLater, writePosHeld) << "Reset restarted the ring under a render cycle still running";
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_LE(sink->ReadPos(), sink->WritePos());
+        std::this_thread::sleep_for(milliseconds(1));
+    }
     sink->Term(&allocator);
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
 }

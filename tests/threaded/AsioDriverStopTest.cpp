@@ -7,11 +7,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "AsioSampleOracle.h"
+#include "CallbackHold.h"
 #include "EngineTicks.h"
 #include "WindowsTestSupport.h"
 
@@ -28,44 +27,6 @@ namespace {
 
 constexpr AsioLong kHalfFrames = 256;
 constexpr AkUInt16 kEngineFrames = 512;
-
-// Holds the next switch that reaches outputReady() until released.
-class SwitchHold {
-public:
-    void Arm() { m_armed = true; }
-    // Runs inside outputReady(), on the driver's thread.
-    void Hook()
-    {
-        if (!m_armed.exchange(false))
-            return;
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_held = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return m_released; });
-        m_inside = false;
-    }
-    void WaitHeld()
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait(lock, [&] { return m_held; });
-    }
-    void Release()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_released = true;
-        m_changed.notify_all();
-    }
-    // True until the held switch has gone on from outputReady().
-    bool Inside() const { return m_inside.load(); }
-
-private:
-    std::atomic<bool> m_armed{false};
-    std::atomic<bool> m_inside{true};
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_held = false;
-    bool m_released = false;
-};
 
 class AsioDriverStop : public vantrel_test::WindowsTest {
 protected:
@@ -111,7 +72,7 @@ protected:
     TestSinkContext context;
     AkAudioFormat format;
     VantrelSink* sink = nullptr;
-    SwitchHold hold;
+    vantrel_test::CallbackHold hold;
     // The driver's counts while the switch was held (it is counted once it returns).
     size_t heldSwitches = 0;
     size_t heldReadies = 0;

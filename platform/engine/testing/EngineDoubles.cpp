@@ -116,6 +116,8 @@ AKRESULT TestSinkContext::GetOutputID(AkUInt32& out_uOutputID, AkPluginID& out_u
 AKRESULT TestSinkContext::SignalAudioThread()
 {
     m_signals.fetch_add(1);
+    if (onSignal)
+        onSignal();
     return AK_Success;
 }
 

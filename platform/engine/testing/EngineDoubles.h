@@ -5,6 +5,7 @@
 #include <AK/SoundEngine/Common/IAkPlugin.h>
 
 #include <atomic>
+#include <functional>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -130,6 +131,9 @@ public:
 
     AkUInt32 outputId = 0;
     AkUInt16 numRefillsInVoice = 4;
+    // Runs inside every SignalAudioThread, on the signalling (device) thread:
+    // a test holds a device callback in flight with it. Set it before the device runs.
+    std::function<void()> onSignal;
     TestGlobalContext global;
 
 private:

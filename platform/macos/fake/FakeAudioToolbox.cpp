@@ -2,6 +2,7 @@
 // is told, refuses on demand, and calls the render callback step by step or
 // from an I/O thread of its own between AUGraphStart and AUGraphStop.
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <stdexcept>
 
@@ -116,6 +117,11 @@ void IoLoop(OpaqueAUGraph* graph, UInt32 frames, Float64 rate)
     auto next = steady_clock::now();
     for (;;) {
         const bool stopping = graph->stopIo.load();
+        if (stopping && graph->lateCycle.load()) {
+            RenderOnce(graph, frames, BufferShape::NonInterleaved, 0);
+            ++World().ioPeriods;
+            return;
+        }
         if (stopping && !graph->finishCycle.load())
             return;
         RenderOnce(graph, frames, BufferShape::NonInterleaved, 0);
@@ -147,6 +153,7 @@ void StopIoThread(OpaqueAUGraph* graph, bool finishCycle)
         graph->io.join();
     graph->stopIo.store(false);
     graph->finishCycle.store(false);
+    graph->lateCycle.store(false);
 }
 
 void ReleaseEverything()
@@ -177,6 +184,8 @@ void ReleaseEverything()
     world.counts = Accounting();
     world.log.clear();
     world.useIoThread = false;
+    world.cycleAfterStop = false;
+    world.beforeStopReturns = nullptr;
     world.recorded.clear();
     world.recordedOn.clear();
     world.ioPeriods.store(0);
@@ -225,6 +234,13 @@ void FakeMacWorld::UseIoThread(bool on)
     WorldState& world = World();
     std::lock_guard<std::mutex> guard(world.lock);
     world.useIoThread = on;
+}
+
+void FakeMacWorld::CycleAfterStop(bool on, std::function<void()> beforeStopReturns)
+{
+    std::lock_guard<std::mutex> guard(World().lock);
+    World().cycleAfterStop = on;
+    World().beforeStopReturns = std::move(beforeStopReturns);
 }
 
 UInt64 FakeMacWorld::IoPeriods() const
@@ -477,7 +493,7 @@ extern "C" OSStatus AudioUnitUninitialize(AudioUnit inUnit)
 extern "C" OSStatus AUGraphStart(AUGraph inGraph)
 {
     WorldState& world = World();
-    std::lock_guard<std::mutex> guard(world.lock);
+    std::unique_lock<std::mutex> guard(world.lock);
     if (const OSStatus status = Enter(world, Call::AUGraphStart))
         return status;
     if (!Known(world, inGraph))
@@ -489,6 +505,12 @@ extern "C" OSStatus AUGraphStart(AUGraph inGraph)
         return noErr;
     unit.running = true;
     ++world.counts.starts;
+    if (inGraph->io.joinable()) {
+        // The thread of the last stop, still finishing its late cycle.
+        guard.unlock();
+        StopIoThread(inGraph, false);
+        guard.lock();
+    }
     if (world.useIoThread) {
         const Device* device = FindDevice(world, unit.device);
         const UInt32 frames = device && device->bufferFrames ? device->bufferFrames : 512;
@@ -509,6 +531,21 @@ extern "C" OSStatus AUGraphStop(AUGraph inGraph)
             return kParamErr;
         if (!inGraph->state.running)
             return noErr;
+    }
+    if (world.cycleAfterStop && inGraph->io.joinable()) {
+        // The I/O thread is told to end and runs one more cycle once this has returned.
+        inGraph->lateCycle.store(true);
+        inGraph->stopIo.store(true);
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> guard(world.lock);
+            inGraph->state.running = false;
+            ++world.counts.stops;
+            hook = world.beforeStopReturns;
+        }
+        if (hook)
+            hook();
+        return noErr;
     }
     // No callback runs once AUGraphStop has returned; the cycle in flight
     // when it was called still completes.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -32,6 +33,9 @@ struct OpaqueAUGraph {
     std::thread io;
     std::atomic<bool> stopIo{false};
     std::atomic<bool> finishCycle{false}; // the I/O thread renders once more before it ends
+    // AUGraphStop returned without waiting: the I/O thread renders one more
+    // cycle, then ends; it is joined later.
+    std::atomic<bool> lateCycle{false};
 };
 
 namespace fake_macos {
@@ -67,6 +71,8 @@ struct WorldState {
     Accounting counts;
     std::vector<std::string> log;
     bool useIoThread = false;
+    bool cycleAfterStop = false;
+    std::function<void()> beforeStopReturns;
     std::vector<std::vector<float>> recorded;
     std::map<AudioObjectID, std::vector<std::vector<float>>> recordedOn; // by the device the unit played on
     std::atomic<UInt64> ioPeriods{0};

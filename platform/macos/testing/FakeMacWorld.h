@@ -10,6 +10,7 @@
 
 #include <MacOSStandIn/AudioToolbox.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,12 @@ public:
     // once more after AUGraphStop is called, never after it has returned. When
     // off (the default), a test calls Render itself. Read at each start.
     void UseIoThread(bool on);
+    // With the I/O thread: AUGraphStop does not wait for the thread, which
+    // renders one more cycle, still running or yet to come when AUGraphStop
+    // returns (Apple promises nothing else). `beforeStopReturns` runs on the
+    // stopping thread just before AUGraphStop returns: a test waits there
+    // until it holds that cycle in flight.
+    void CycleAfterStop(bool on, std::function<void()> beforeStopReturns = nullptr);
     // Periods the I/O thread has rendered so far.
     UInt64 IoPeriods() const;
 
