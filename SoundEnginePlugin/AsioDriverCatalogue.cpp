@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "Shell/DeviceListFill.h"
+#include "Shell/StableId.h"
+
 namespace {
 
 constexpr REGSAM kReadAccess = KEY_READ | KEY_WOW64_64KEY;
@@ -59,12 +62,10 @@ AkUInt32 StableClsidId(const CLSID& clsid)
                             BYTE(clsid.Data2), BYTE(clsid.Data2 >> 8), BYTE(clsid.Data3), BYTE(clsid.Data3 >> 8),
                             clsid.Data4[0], clsid.Data4[1], clsid.Data4[2], clsid.Data4[3],
                             clsid.Data4[4], clsid.Data4[5], clsid.Data4[6], clsid.Data4[7]};
-    AkUInt32 h = 0x811C9DC5u;
-    for (BYTE b : bytes) {
-        h ^= b;
-        h *= 0x01000193u;
-    }
-    return h == 0 ? 1 : h;
+    Fnv1a hash;
+    for (BYTE b : bytes)
+        hash.Add(b);
+    return hash.Value() == 0 ? 1 : hash.Value();
 }
 
 std::vector<AsioDriverInfo> EnumerateAsioDrivers()
@@ -115,18 +116,13 @@ const AsioDriverInfo* FindAsioDriver(const std::vector<AsioDriverInfo>& catalogu
 AKRESULT GetAsioDeviceList(AkUInt32& ioCount, AkDeviceDescription* devices)
 {
     const std::vector<AsioDriverInfo> catalogue = EnumerateAsioDrivers();
-    if (devices == nullptr) {
-        ioCount = AkUInt32(catalogue.size());
-        return AK_Success;
-    }
-    const AkUInt32 n = std::min(ioCount, AkUInt32(catalogue.size()));
-    for (AkUInt32 i = 0; i < n; ++i) {
-        AkDeviceDescription& record = devices[i];
-        record.idDevice = catalogue[i].id;
-        wcsncpy_s(record.deviceName, AK_MAX_PATH, catalogue[i].description.c_str(), _TRUNCATE);
-        record.deviceStateMask = AkDeviceState_Active;
-        record.isDefaultDevice = i == 0;
-    }
-    ioCount = n;
-    return AK_Success;
+    return FillDeviceList(
+        catalogue, ioCount, devices,
+        [&](const AsioDriverInfo& driver, AkDeviceDescription& record) {
+            record.idDevice = driver.id;
+            SetDeviceName(record, driver.description.c_str());
+            record.deviceStateMask = AkDeviceState_Active;
+            record.isDefaultDevice = &driver == &catalogue.front();
+        },
+        AK_Success);
 }

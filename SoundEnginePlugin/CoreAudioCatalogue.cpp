@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Shell/StableId.h"
+
 namespace coreaudio {
 namespace {
 
@@ -134,12 +136,9 @@ bool ReadString(AudioObjectID object, AudioObjectPropertySelector selector, char
 
 AkUInt32 StableId(const char* text)
 {
-    AkUInt32 h = 0x811C9DC5u;
-    for (const char* p = text ? text : ""; *p != '\0'; ++p) {
-        h ^= static_cast<unsigned char>(*p);
-        h *= 16777619u;
-    }
-    return IsNoDevice(h) ? 1u : h;
+    Fnv1a hash;
+    hash.Add(text);
+    return ListedId(hash.Value());
 }
 
 bool ResolveDevice(AkUInt32 deviceId, CoreAudioDevice& out)

@@ -4,16 +4,16 @@
 #include <cstring>
 #include <memory>
 
+#include "Shell/DeviceListFill.h"
+#include "Shell/StableId.h"
+
 namespace jackaudio {
 
 AkUInt32 StableId(const char* text)
 {
-    AkUInt32 hash = 0x811C9DC5u;
-    for (const char* p = text ? text : ""; *p != '\0'; ++p) {
-        hash ^= static_cast<unsigned char>(*p);
-        hash *= 0x01000193u;
-    }
-    return (hash == 0 || hash == 0xFFFFFFFFu) ? 1u : hash;
+    Fnv1a hash;
+    hash.Add(text);
+    return ListedId(hash.Value());
 }
 
 std::vector<JackDevice> GroupPlaybackPorts(const std::vector<PlaybackPort>& ports)
@@ -91,25 +91,12 @@ bool ResolveDevice(const std::vector<JackDevice>& devices, AkUInt32 deviceId, Ja
 
 AKRESULT FillDeviceList(const std::vector<JackDevice>& devices, AkUInt32& io_count, AkDeviceDescription* out)
 {
-    if (out == nullptr) {
-        io_count = AkUInt32(devices.size());
-        return devices.empty() ? AK_Fail : AK_Success;
-    }
-    const AkUInt32 n = AkUInt32(std::min<size_t>(io_count, devices.size()));
-    for (AkUInt32 i = 0; i < n; ++i) {
-        const JackDevice& device = devices[i];
-        AkDeviceDescription& record = out[i];
+    return ::FillDeviceList(devices, io_count, out, [](const JackDevice& device, AkDeviceDescription& record) {
         record.idDevice = device.stableId;
-        // At most 259 bytes of the name, NUL-padded, and a terminator in the last byte.
-        constexpr size_t kLast = AK_MAX_PATH - 1;
-        const size_t length = strnlen(device.clientName.c_str(), kLast);
-        std::memcpy(record.deviceName, device.clientName.data(), length);
-        std::memset(record.deviceName + length, 0, AK_MAX_PATH - length);
+        SetDeviceName(record, device.clientName.c_str());
         record.deviceStateMask = AkDeviceState_Active;
         record.isDefaultDevice = device.isDefault;
-    }
-    io_count = n;
-    return n > 0 ? AK_Success : AK_Fail;
+    });
 }
 
 } // namespace jackaudio

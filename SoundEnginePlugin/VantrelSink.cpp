@@ -5,7 +5,7 @@
 #include "AsioSampleKernels.h"
 #include "ModuleAnchor.h"
 
-#include "Shell/VantrelPluginIdentity.h"
+#include "Shell/SinkRegistration.h"
 #include "VantrelSinkParams.h"
 #include "VantrelWasapiBackend.h"
 
@@ -17,16 +17,16 @@ AKRESULT VantrelSink::Init(AK::IAkPluginMemAlloc* in_pAllocator, AK::IAkSinkPlug
     AkPluginID unused = 0;
     in_pContext->GetOutputID(deviceId, unused);
     const AkAudioFormat engineFormat = io_rFormat;
-    AKRESULT result = AK_Success;
-    try {
-        const std::vector<AsioDriverInfo> catalogue = EnumerateAsioDrivers();
-        if (catalogue.empty())
-            return InitWasapi(deviceId, io_rFormat);
-        result = InitAsio(catalogue, deviceId, io_rFormat);
-    } catch (...) {
-        // Only the standard containers throw (out of memory).
-        return FailInit(AK_InsufficientMemory);
-    }
+    bool asio = true;
+    const AKRESULT result = GuardInit(
+        [&] {
+            const std::vector<AsioDriverInfo> catalogue = EnumerateAsioDrivers();
+            asio = !catalogue.empty();
+            return asio ? InitAsio(catalogue, deviceId, io_rFormat) : InitWasapi(deviceId, io_rFormat);
+        },
+        [this](AKRESULT code) { return FailInit(code); });
+    if (!asio)
+        return result;
     // The game asked for the default device and no ASIO driver can serve it (a
     // leftover driver, an unplugged interface): the default WASAPI endpoint
     // plays instead. A device chosen by identifier, a stream another sink owns
@@ -232,17 +232,4 @@ AKRESULT GetVantrelDeviceList(AkUInt32& io_maxNumDevices, AkDeviceDescription* o
     }
 }
 
-AK::IAkPlugin* CreateVantrelSink(AK::IAkPluginMemAlloc* in_pAllocator)
-{
-    return AK_PLUGIN_NEW(in_pAllocator, VantrelSink());
-}
-
-AK::IAkPluginParam* CreateVantrelSinkParams(AK::IAkPluginMemAlloc* in_pAllocator)
-{
-    return AK_PLUGIN_NEW(in_pAllocator, VantrelSinkParams());
-}
-
-AK::PluginRegistration VantrelSinkRegistration(kVantrelPluginType, kVantrelCompanyId, kVantrelPluginId,
-                                               CreateVantrelSink, CreateVantrelSinkParams, GetVantrelDeviceList,
-                                               nullptr, nullptr);
-AK::PluginRegistration* VantrelSink_linkonceonly = &VantrelSinkRegistration;
+VANTREL_SINK_REGISTRATION(VantrelSink, GetVantrelDeviceList);

@@ -8,7 +8,7 @@
 
 #include "JackPortCatalogue.h"
 #include "Shell/AnnounceOutputFormat.h"
-#include "Shell/VantrelPluginIdentity.h"
+#include "Shell/SinkRegistration.h"
 #include "VantrelSinkParams.h"
 
 using jackaudio::JackDevice;
@@ -17,16 +17,7 @@ AKRESULT VantrelSink::Init(AK::IAkPluginMemAlloc* in_pAllocator, AK::IAkSinkPlug
                            AK::IAkPluginParam* in_pParams, AkAudioFormat& io_rFormat)
 {
     BeginInit(in_pAllocator, in_pSinkPluginContext, in_pParams);
-    // Nothing leaves the plug-in as an exception: whatever throws on the way
-    // (the catalogue's containers, the engine's allocator) ends the opening
-    // like any other failure, with everything closed.
-    try {
-        return InitDevice(io_rFormat);
-    } catch (const std::bad_alloc&) {
-        return FailInit(AK_InsufficientMemory);
-    } catch (...) {
-        return FailInit(AK_Fail);
-    }
+    return GuardInit([&] { return InitDevice(io_rFormat); }, [this](AKRESULT code) { return FailInit(code); });
 }
 
 // Opens the sink's client, resolves the chosen device among the server's,
@@ -269,17 +260,4 @@ AKRESULT GetVantrelJackDeviceList(AkUInt32& io_maxNumDevices, AkDeviceDescriptio
     return jackaudio::FillDeviceList(devices, io_maxNumDevices, out_deviceDescriptions);
 }
 
-AK::IAkPlugin* CreateVantrelSink(AK::IAkPluginMemAlloc* in_pAllocator)
-{
-    return AK_PLUGIN_NEW(in_pAllocator, VantrelSink());
-}
-
-AK::IAkPluginParam* CreateVantrelSinkParams(AK::IAkPluginMemAlloc* in_pAllocator)
-{
-    return AK_PLUGIN_NEW(in_pAllocator, VantrelSinkParams());
-}
-
-AK::PluginRegistration VantrelSinkRegistration(kVantrelPluginType, kVantrelCompanyId, kVantrelPluginId,
-                                               CreateVantrelSink, CreateVantrelSinkParams,
-                                               GetVantrelJackDeviceList, nullptr, nullptr);
-AK::PluginRegistration* VantrelSink_linkonceonly = &VantrelSinkRegistration;
+VANTREL_SINK_REGISTRATION(VantrelSink, GetVantrelJackDeviceList);

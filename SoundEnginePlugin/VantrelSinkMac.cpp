@@ -6,7 +6,8 @@
 
 #include "CoreAudioCatalogue.h"
 #include "Shell/AnnounceOutputFormat.h"
-#include "Shell/VantrelPluginIdentity.h"
+#include "Shell/DeviceListFill.h"
+#include "Shell/SinkRegistration.h"
 #include "VantrelSinkParams.h"
 
 using coreaudio::CoreAudioDevice;
@@ -15,16 +16,7 @@ AKRESULT VantrelSink::Init(AK::IAkPluginMemAlloc* in_pAllocator, AK::IAkSinkPlug
                            AK::IAkPluginParam* in_pParams, AkAudioFormat& io_rFormat)
 {
     BeginInit(in_pAllocator, in_pSinkPluginContext, in_pParams);
-    // Nothing leaves the plug-in as an exception: whatever throws on the way
-    // (the catalogue's containers, a framework call, the engine's allocator)
-    // ends the opening like any other failure, with everything closed.
-    try {
-        return InitDevice(io_rFormat);
-    } catch (const std::bad_alloc&) {
-        return FailInit(AK_InsufficientMemory);
-    } catch (...) {
-        return FailInit(AK_Fail);
-    }
+    return GuardInit([&] { return InitDevice(io_rFormat); }, [this](AKRESULT code) { return FailInit(code); });
 }
 
 // Resolves the chosen device, opens the graph on it, sizes the ring and
@@ -205,38 +197,13 @@ AKRESULT GetVantrelCoreAudioDeviceList(AkUInt32& io_maxNumDevices, AkDeviceDescr
         io_maxNumDevices = 0; // only the catalogue's containers can throw
         return AK_InsufficientMemory;
     }
-    if (out_deviceDescriptions == nullptr) {
-        io_maxNumDevices = AkUInt32(catalogue.size());
-        return catalogue.empty() ? AK_Fail : AK_Success;
-    }
-    const AkUInt32 n = std::min(io_maxNumDevices, AkUInt32(catalogue.size()));
-    for (AkUInt32 i = 0; i < n; ++i) {
-        const CoreAudioDevice& device = catalogue[i];
-        AkDeviceDescription& out = out_deviceDescriptions[i];
-        out.idDevice = device.stableId;
-        // At most 259 bytes of the name, NUL-padded, and a terminator in the last byte.
-        constexpr size_t kLast = AK_MAX_PATH - 1;
-        const size_t length = strnlen(device.name, kLast);
-        std::memcpy(out.deviceName, device.name, length);
-        std::memset(out.deviceName + length, 0, AK_MAX_PATH - length);
-        out.deviceStateMask = device.isAlive ? AkDeviceState_Active : AkDeviceState_Disabled;
-        out.isDefaultDevice = device.isDefault;
-    }
-    io_maxNumDevices = n;
-    return n > 0 ? AK_Success : AK_Fail;
+    return FillDeviceList(catalogue, io_maxNumDevices, out_deviceDescriptions,
+                          [](const CoreAudioDevice& device, AkDeviceDescription& record) {
+                              record.idDevice = device.stableId;
+                              SetDeviceName(record, device.name);
+                              record.deviceStateMask = device.isAlive ? AkDeviceState_Active : AkDeviceState_Disabled;
+                              record.isDefaultDevice = device.isDefault;
+                          });
 }
 
-AK::IAkPlugin* CreateVantrelSink(AK::IAkPluginMemAlloc* in_pAllocator)
-{
-    return AK_PLUGIN_NEW(in_pAllocator, VantrelSink());
-}
-
-AK::IAkPluginParam* CreateVantrelSinkParams(AK::IAkPluginMemAlloc* in_pAllocator)
-{
-    return AK_PLUGIN_NEW(in_pAllocator, VantrelSinkParams());
-}
-
-AK::PluginRegistration VantrelSinkRegistration(kVantrelPluginType, kVantrelCompanyId, kVantrelPluginId,
-                                               CreateVantrelSink, CreateVantrelSinkParams,
-                                               GetVantrelCoreAudioDeviceList, nullptr, nullptr);
-AK::PluginRegistration* VantrelSink_linkonceonly = &VantrelSinkRegistration;
+VANTREL_SINK_REGISTRATION(VantrelSink, GetVantrelCoreAudioDeviceList);

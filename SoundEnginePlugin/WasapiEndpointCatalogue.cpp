@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ComHolders.h"
+#include "Shell/StableId.h"
 
 namespace {
 
@@ -42,16 +43,15 @@ AkUInt32 StableEndpointId(IMMDevice* device)
         CoTaskMemFree(id);
         return kNoEndpoint;
     }
-    AkUInt32 h = 0x811C9DC5u;
+    // The id string's UTF-16 code units, little-endian.
+    Fnv1a hash;
     for (LPCWSTR unit = id; *unit != 0; ++unit) {
         const auto u = static_cast<std::uint16_t>(*unit);
-        h ^= u & 0xFFu;
-        h *= 0x01000193u;
-        h ^= AkUInt32(u >> 8);
-        h *= 0x01000193u;
+        hash.Add(static_cast<unsigned char>(u & 0xFFu));
+        hash.Add(static_cast<unsigned char>(u >> 8));
     }
     CoTaskMemFree(id);
-    return (h == 0 || h == kNoEndpoint) ? 1 : h;
+    return ListedId(hash.Value());
 }
 
 IMMDevice* FindEndpoint(IMMDeviceEnumerator* enumerator, AkUInt32 deviceId)

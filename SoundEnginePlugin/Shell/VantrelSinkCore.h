@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <new>
 
 #include "DeviceGate.h"
 #include "Realtime.h"
@@ -50,6 +51,21 @@ protected:
     // The common beginning of every Init: keeps the engine's objects and
     // captures AutoDetect (true without a parameter object).
     void BeginInit(AK::IAkPluginMemAlloc* allocator, AK::IAkSinkPluginContext* context, AK::IAkPluginParam* params);
+    // Runs a platform's opening: nothing leaves the plug-in as an exception,
+    // so whatever throws on the way (a standard container, the engine's
+    // allocator, a driver) ends the opening like any other failure, through
+    // fail(code), which closes what was opened.
+    template <typename Open, typename Fail>
+    static AKRESULT GuardInit(Open&& open, Fail&& fail)
+    {
+        try {
+            return open();
+        } catch (const std::bad_alloc&) {
+            return fail(AK_InsufficientMemory);
+        } catch (...) {
+            return fail(AK_Fail);
+        }
+    }
     // The announced layout is anonymous when AutoDetect was false at Init.
     bool AnonymousLayout() const { return !m_autoDetectAtInit; }
     // True while the parameter object's AutoDetect differs from the value Init captured.

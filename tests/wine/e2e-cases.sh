@@ -53,6 +53,9 @@ regset Outputs REG_DWORD 2
 regset BufferSize REG_DWORD 256
 regset SampleRate REG_DWORD 48000
 regset RecordFile REG_SZ "$(winpath "$work/record.bin")"
+# As many real drivers do, stop() returns before the driver's thread has
+# ended, and the thread calls back once more after it.
+regset StopReturnsAtOnce REG_DWORD 1
 out=$(host --list)
 echo "$out"
 expect "the driver is listed under the hash of its class identifier" "$out" "^  $(asio_id) +active +default +Vantrel Test ASIO"

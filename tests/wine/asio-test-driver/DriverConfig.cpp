@@ -132,7 +132,8 @@ bool ReadDriverConfig(DriverConfig& config, std::string& error)
               ReadNumber(key, L"SampleType", 0, ASIOSTLastEntry, type, error) &&
               ReadText(key, L"SampleTypes", types, error) && ReadText(key, L"RecordFile", config.recordFile, error) &&
               ReadNumber(key, L"ResetRequestAfterSwitches", 0, 0x7FFFFFFF, config.resetRequestAfterSwitches, error) &&
-              ReadNumber(key, L"ClockStopsAfterSwitches", 0, 0x7FFFFFFF, config.clockStopsAfterSwitches, error);
+              ReadNumber(key, L"ClockStopsAfterSwitches", 0, 0x7FFFFFFF, config.clockStopsAfterSwitches, error) &&
+              ReadNumber(key, L"StopReturnsAtOnce", 0, 1, config.stopReturnsAtOnce, error);
     RegCloseKey(key);
     if (!ok)
         return false;

@@ -14,6 +14,11 @@
 //   ClockStopsAfterSwitches    REG_DWORD  after this many switches the clock
 //               stops, as when the interface is unplugged; the driver still
 //               counts as started until stop() (0: never)
+//   StopReturnsAtOnce          REG_DWORD  1: stop() only tells the driver's
+//               thread to end and returns; the thread makes one more switch
+//               after that, then records its counts and ends by itself,
+//               holding the driver object and its module until then, as many
+//               real drivers do (0: stop() waits for the thread)
 // Each init() adds one to InitCount in the same key: a record of how many
 // driver objects a host brought up.
 #pragma once
@@ -33,6 +38,7 @@ struct DriverConfig {
     std::wstring recordFile;                 // empty: no recording
     AsioLong resetRequestAfterSwitches = 0;
     AsioLong clockStopsAfterSwitches = 0;
+    AsioLong stopReturnsAtOnce = 0;
 };
 
 // Reads the configuration; false with a reason when a value is unusable.

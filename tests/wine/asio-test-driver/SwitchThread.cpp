@@ -14,10 +14,26 @@ std::uint64_t NowNs(LONGLONG counter, LONGLONG frequency)
 
 } // namespace
 
+// An address inside this DLL, by which the thread holds the module.
+const char kModuleAnchor = 0;
+
 DWORD WINAPI TestAsioDriver::ThreadMain(void* self)
 {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-    static_cast<TestAsioDriver*>(self)->RunSwitches();
+    auto* driver = static_cast<TestAsioDriver*>(self);
+    if (!driver->m_config.stopReturnsAtOnce) {
+        driver->RunSwitches();
+        return 0;
+    }
+    // A thread that outlives stop() (and perhaps the host's last Release)
+    // keeps this DLL loaded until its very end.
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&kModuleAnchor), &module);
+    driver->RunSwitches();
+    driver->FinishRun();
+    driver->Release();
+    if (module != nullptr)
+        FreeLibraryAndExitThread(module, 0);
     return 0;
 }
 
@@ -40,9 +56,9 @@ void TestAsioDriver::RunSwitches()
             due.QuadPart = -LONGLONG(double(deadline - now.QuadPart) * 1e7 / double(frequency.QuadPart)) - 1;
             SetWaitableTimer(m_timer, &due, 0, nullptr, nullptr, FALSE);
             if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
-                return;
+                return StopSwitching(index);
         } else if (WaitForSingleObject(m_stopEvent, 0) != WAIT_TIMEOUT) {
-            return;
+            return StopSwitching(index);
         }
         const std::uint64_t switches = m_switches.load();
         if (m_config.clockStopsAfterSwitches != 0 && switches >= std::uint64_t(m_config.clockStopsAfterSwitches)) {
@@ -53,13 +69,21 @@ void TestAsioDriver::RunSwitches()
         if (m_config.resetRequestAfterSwitches != 0 && switches == std::uint64_t(m_config.resetRequestAfterSwitches)) {
             // A new buffer size: reported, and when the host does not take it
             // as it comes, a reset requested.
-            if (m_callbacks->asioMessage(kAsioSelectorSupported, kAsioBufferSizeChange, nullptr, nullptr) == 0 ||
-                m_callbacks->asioMessage(kAsioBufferSizeChange, m_config.bufferSize * 2, nullptr, nullptr) == 0)
-                m_callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+            if (m_threadCallbacks->asioMessage(kAsioSelectorSupported, kAsioBufferSizeChange, nullptr, nullptr) ==
+                    0 ||
+                m_threadCallbacks->asioMessage(kAsioBufferSizeChange, m_config.bufferSize * 2, nullptr, nullptr) == 0)
+                m_threadCallbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
         }
         Switch(index);
         index ^= 1;
     }
+}
+
+void TestAsioDriver::StopSwitching(AsioLong index)
+{
+    // Told to stop: a driver whose stop() does not wait calls back once more.
+    if (m_config.stopReturnsAtOnce)
+        Switch(index);
 }
 
 void TestAsioDriver::Switch(AsioLong index)
@@ -83,9 +107,9 @@ void TestAsioDriver::Switch(AsioLong index)
         info.samplePosition = ASIOSamples{std::uint32_t(position >> 32), std::uint32_t(position)};
         info.sampleRate = ASIOSampleRate(m_config.sampleRate);
         info.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
-        m_callbacks->bufferSwitchTimeInfo(&m_time, index, ASIOTrue);
+        m_threadCallbacks->bufferSwitchTimeInfo(&m_time, index, ASIOTrue);
     } else {
-        m_callbacks->bufferSwitch(index, ASIOTrue);
+        m_threadCallbacks->bufferSwitch(index, ASIOTrue);
     }
     m_switches++;
 }

@@ -36,6 +36,7 @@ TestAsioDriver::~TestAsioDriver()
 {
     // A host that forgot to stop does not leave the thread running.
     stop();
+    JoinEndingThread();
     if (m_stopEvent != nullptr)
         CloseHandle(m_stopEvent);
     if (m_timer != nullptr)
@@ -112,13 +113,21 @@ ASIOError TestAsioDriver::start()
         return Fail(ASE_HWMalfunction, "The driver has no clock");
     if (!m_config.recordFile.empty() && !m_recorder.Open(m_config.recordFile))
         return Fail(ASE_HWMalfunction, "The record file cannot be created");
+    JoinEndingThread();
     m_recordFailed = false;
     m_currentHalf = -1;
     m_switches = 0;
     m_outputReadies = 0;
+    m_threadCallbacks = m_callbacks;
     ResetEvent(m_stopEvent);
+    // A thread that may outlive stop() keeps the driver object alive; it
+    // lets go at its end (ThreadMain).
+    if (m_config.stopReturnsAtOnce)
+        AddRef();
     m_thread = CreateThread(nullptr, 0, ThreadMain, this, 0, &m_threadId);
     if (m_thread == nullptr) {
+        if (m_config.stopReturnsAtOnce)
+            Release();
         m_recorder.Close();
         return Fail(ASE_HWMalfunction, "The driver's thread cannot be created");
     }
@@ -133,15 +142,38 @@ ASIOError TestAsioDriver::stop()
     if (GetCurrentThreadId() == m_threadId)
         return Fail(ASE_InvalidMode, "stop() called from the driver's own thread");
     SetEvent(m_stopEvent);
+    if (m_config.stopReturnsAtOnce) {
+        // The thread ends by itself, after one more switch.
+        m_endingThread = m_thread;
+        m_thread = nullptr;
+        m_threadId = 0;
+        return ASE_OK;
+    }
     WaitForSingleObject(m_thread, INFINITE);
     CloseHandle(m_thread);
     m_thread = nullptr;
     m_threadId = 0;
+    FinishRun();
+    return ASE_OK;
+}
+
+void TestAsioDriver::FinishRun()
+{
     m_recorder.Close();
     SaveCounts();
     if (m_recordFailed)
         m_error = "Writing the record file failed";
-    return ASE_OK;
+}
+
+void TestAsioDriver::JoinEndingThread()
+{
+    if (m_endingThread == nullptr)
+        return;
+    // Never from the ending thread itself: its last Release may land here.
+    if (GetThreadId(m_endingThread) != GetCurrentThreadId())
+        WaitForSingleObject(m_endingThread, INFINITE);
+    CloseHandle(m_endingThread);
+    m_endingThread = nullptr;
 }
 
 // One more driver object brought up: tests read how many a host created.

@@ -64,7 +64,12 @@ private:
     // The driver's thread (SwitchThread.cpp).
     static DWORD WINAPI ThreadMain(void* self);
     void RunSwitches();
+    // The end of a run: the record file closed and the counts saved.
+    void FinishRun();
+    // Waits for a thread that stop() left to end by itself.
+    void JoinEndingThread();
     void Switch(AsioLong index);
+    void StopSwitching(AsioLong index);
 
     LONG m_references = 1;
     bool m_initialized = false;
@@ -81,6 +86,10 @@ private:
     HANDLE m_timer = nullptr;
     HANDLE m_thread = nullptr;
     DWORD m_threadId = 0;
+    // A thread told to stop that ends by itself (StopReturnsAtOnce), and the
+    // callbacks it keeps using until then.
+    HANDLE m_endingThread = nullptr;
+    ASIOCallbacks* m_threadCallbacks = nullptr;
     HalfRecorder m_recorder;
     std::atomic<bool> m_recordFailed{false};
 

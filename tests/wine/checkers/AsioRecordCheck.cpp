@@ -8,7 +8,8 @@
 // its start-up silence, every sent frame with the sink's gain ramp applied and
 // converted into TYPE, byte for byte, in order; then, where the stop came, one
 // half-buffer faded to silence (frame i of n scaled by (n - 1 - i) / n, the
-// last frame exactly 0), and nothing but silence after it. Prints the frames
+// last frame exactly 0), and nothing but silence after it, at least two
+// half-buffers of it before the driver stopped. Prints the frames
 // expected and delivered, and exits non-zero on a mismatch.
 #include <algorithm>
 #include <cstdint>
@@ -142,6 +143,12 @@ int main(int argc, char** argv)
         }
         std::printf("asio record check: the stream ends with a fade of %zu frames to silence\n", n);
         end += n;
+        // A half plays during the switch after the one that filled it: before
+        // the driver stopped, it was handed the faded half and then two silent
+        // ones (the one during which the fade plays, and the one that ends it).
+        if (n == half && recorded - end < 2 * half)
+            return Fail("the driver was stopped " + std::to_string(recorded - end) +
+                        " frames after the faded half, before the fade was played out");
     }
     if (end < recorded && bestRun < total) {
         // What follows must be the end of playback (silence), not other data.
