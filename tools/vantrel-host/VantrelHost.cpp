@@ -276,6 +276,15 @@ int main(int argc, char** argv)
         summary.Fail("Init returned " + std::to_string(int(init)));
     } else {
         PrintFormat(format);
+        // The sink keeps the engine's refills of buffers (at least four) ahead
+        // of the device, three device periods where those are longer: how
+        // far behind the game the sound is.
+        const unsigned ahead = unsigned(context.GetNumRefillsInVoice()) * options.bufferFrames;
+        if (format.uSampleRate != 0)
+            std::printf("Latency: at least %u refills x %u frames = %u frames, %.1f ms at %u Hz "
+                        "(three device periods where those are longer)\n",
+                        unsigned(context.GetNumRefillsInVoice()), unsigned(options.bufferFrames), ahead,
+                        1000.0 * ahead / format.uSampleRate, unsigned(format.uSampleRate));
         started = HostSinkContext::NowMs();
         const AKRESULT reset = sink->Reset();
         resetMs = HostSinkContext::NowMs() - started;
