@@ -38,6 +38,11 @@ TEST_F(AsioCallbacksRealtime, CallbacksAreRealtimeSafe)
         config.preferredBufferSize = 64;
         config.recordHalves = 8;
         config.timeInfoWhenSupported = timeInfo;
+        // Term stops the driver while it runs: the fade, the silent halves, a
+        // switch still running after stop() and one more after it (which finds
+        // the stream closed) all run on the driver's thread.
+        config.stopReturnsAtOnce = true;
+        config.switchesAfterStop = 1;
         auto driverClass = fakewin::RegisterFakeAsioDriver(L"Fake", L"Fake", vantrel_test::TestClsid(1), config);
         TestAllocator allocator;
         TestSinkContext context;
@@ -64,12 +69,14 @@ TEST_F(AsioCallbacksRealtime, CallbacksAreRealtimeSafe)
         driver.SendSampleRateDidChange(44100.0);
         for (AsioLong selector = 0; selector <= kAsioNumMessageSelectors; ++selector)
             driver.SendMessage(selector, kAsioSupportsTimeInfo);
-        driver.stop();
         EXPECT_GT(driver.Switches(), 20u);
         EXPECT_TRUE(VantrelSinkProbe::Starved(*sink));
         EXPECT_TRUE(VantrelSinkProbe::DeviceLost(*sink));
+        const size_t switches = driver.Switches();
         sink->Term(&allocator);
         EXPECT_EQ(allocator.LiveBlocks(), 0u);
+        EXPECT_GE(driver.Switches(), switches + 2) << "the fade's silent halves";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the switch after stop()
     }
 }
 
