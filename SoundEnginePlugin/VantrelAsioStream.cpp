@@ -6,6 +6,7 @@
 
 #include "AsioSampleConversion.h"
 #include "AsioSampleKernels.h"
+#include "ModuleAnchor.h"
 #include "Shell/AnnounceOutputFormat.h"
 #include "VantrelSink.h"
 
@@ -104,6 +105,13 @@ AKRESULT VantrelSink::InitAsio(const std::vector<AsioDriverInfo>& catalogue, AkU
             return FailInit(AK_NotCompatible);
     }
 
+    // The driver keeps these callbacks and calls them from a thread of its
+    // own, which may outlive stop(), disposeBuffers() and the last Release
+    // (many drivers end it asynchronously): from here on this library stays
+    // loaded for the life of the process, so such a call never lands in
+    // unloaded code.
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN, ModuleAnchor(), &module);
     if (!IsAsioOk(m_asioDriver->createBuffers(m_bufferInfos.data(), AsioLong(m_numChannels),
                                               AsioLong(m_deviceBufferFrames), &AsioStreamCallbacks)))
         return FailInit(AK_Fail);

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "AsioSampleKernels.h"
-#include "ModuleAnchor.h"
 
 #include "Shell/SinkRegistration.h"
 #include "VantrelSinkParams.h"
@@ -180,12 +179,8 @@ void VantrelSink::AbandonDriver()
     // A driver that keeps calling after it failed to stop (or a switch that
     // never returns) is left exactly as it is: its buffers, its COM object
     // and the apartment it lives in. Its callbacks find the stream's gate
-    // closed and touch nothing; the module stays loaded for as long as the
-    // process runs, since they run code of ours. The stream slot stays taken,
-    // so no later sink opens an ASIO driver beside it.
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN, ModuleAnchor(),
-                       &module);
+    // closed and touch nothing; the module was pinned when the driver was
+    // given them. No later sink of the process opens an ASIO driver beside it.
     AsioStreamAbandoned.store(true);
     m_asioDriver = nullptr;
     m_buffersCreated = false;

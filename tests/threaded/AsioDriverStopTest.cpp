@@ -135,7 +135,8 @@ TEST_F(AsioDriverStop, ADriverThatKeepsCallingAfterAFailedStopIsLeftAsItIs)
 
     EXPECT_EQ(sink->Term(&allocator), AK_Success);
     // Neither its buffers nor the driver object were taken from under it, the
-    // module stays loaded for its callbacks, and the sink's memory is back.
+    // module stays loaded for its callbacks (pinned when they were handed
+    // over), and the sink's memory is back.
     EXPECT_EQ(driver.Calls(AsioCall::DisposeBuffers), 0);
     EXPECT_EQ(world.LiveComReferences(), 1);
     EXPECT_EQ(world.ModulePins(), 1);
@@ -170,7 +171,6 @@ TEST_F(AsioDriverStop, ADriverWhoseFailedStopEndsItsCallbacksIsClosed)
 
     EXPECT_EQ(sink->Term(&allocator), AK_Success);
     EXPECT_EQ(driver.Calls(AsioCall::DisposeBuffers), 1);
-    EXPECT_EQ(world.ModulePins(), 0);
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
     vantrel_test::ExpectNothingLeft(world);
 }

@@ -80,6 +80,9 @@ TEST_F(AsioStream, OpensEveryOutputChannelAndSizesTheRing)
     EXPECT_FALSE(P::Running(*sink));
     EXPECT_EQ(P::Callbacks(*sink).bufferSwitch, &AsioBufferSwitch);
     EXPECT_EQ(P::Callbacks(*sink).bufferSwitchTimeInfo, &AsioBufferSwitchTimeInfo);
+    // The driver may call them from its thread after the sink has gone: the
+    // library stays loaded from now on.
+    EXPECT_EQ(world.ModulePins(), 1);
     FakeAsioDriver& fake = *driver->Last();
     EXPECT_EQ(fake.Calls(AsioCall::Start), 0);
     EXPECT_EQ(fake.Calls(AsioCall::GetChannelInfo), 8);

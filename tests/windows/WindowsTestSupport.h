@@ -127,7 +127,6 @@ inline void ExpectNothingLeft(const fakewin::World& world)
     EXPECT_EQ(world.LiveEvents(), 0);
     EXPECT_EQ(world.BadCloseHandles(), 0);
     EXPECT_EQ(world.ModuleReferences(), 0) << "a reference to the library was not given back";
-    EXPECT_EQ(world.ModulePins(), 0) << "the library was pinned";
 }
 
 // A sample of a driver buffer in its type, as a double (integers unscaled).
