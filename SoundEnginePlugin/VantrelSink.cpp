@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "AsioSampleKernels.h"
-
 #include "Shell/SinkRegistration.h"
 #include "VantrelSinkParams.h"
 #include "VantrelWasapiBackend.h"
