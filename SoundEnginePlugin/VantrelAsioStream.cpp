@@ -186,10 +186,11 @@ void VantrelSink::RenderAsioBuffers(AsioLong doubleBufferIndex)
         if (kernels[c] != nullptr && silent > 0)
             std::memset(half(c, period.frames), 0, size_t(widths[c]) * silent);
     // The slots go back to the engine side, then the driver hears that the
-    // half is ready, then the engine is woken.
+    // half is ready; only then does the half count as handed over (a stop
+    // waits for its fade to be), and the engine is woken.
     ReleasePeriod(period);
     m_asioDriver->outputReady();
-    WakeEngine();
+    PeriodHandedOver();
 }
 
 void VantrelSink::OnSampleRateChanged(ASIOSampleRate rate)

@@ -116,7 +116,7 @@ std::chrono::milliseconds VantrelSinkCore::CallsCeaseWindow() const
 bool VantrelSinkCore::FadeHeard(AkUInt32 silentPeriods) const
 {
     return m_fadedOut.load(std::memory_order_acquire) &&
-           m_periodsDone.load(std::memory_order_acquire) >=
+           m_periodsHanded.load(std::memory_order_acquire) >=
                m_fadeEndPeriod.load(std::memory_order_acquire) + silentPeriods;
 }
 
@@ -455,7 +455,7 @@ void VantrelSinkCore::ReadChannel(const RingPeriod& period, AkUInt32 channel, fl
 void VantrelSinkCore::EndPeriod(const RingPeriod& period)
 {
     ReleasePeriod(period);
-    WakeEngine();
+    PeriodHandedOver();
 }
 
 void VantrelSinkCore::ReleasePeriod(const RingPeriod& period)
@@ -467,14 +467,20 @@ void VantrelSinkCore::ReleasePeriod(const RingPeriod& period)
     if (period.frames < period.period && m_running.load(std::memory_order_relaxed) &&
         m_primed.load(std::memory_order_relaxed) && !stopping)
         m_starved.store(true);
-    const AkUInt64 done = m_periodsDone.fetch_add(1, std::memory_order_acq_rel) + 1;
     if (period.fadesOut) {
-        m_fadeEndPeriod.store(done, std::memory_order_relaxed);
+        m_fadeEndPeriod.store(m_periodsHanded.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         m_fadedOut.store(true, std::memory_order_release);
     }
+    m_periodsDone.fetch_add(1, std::memory_order_relaxed);
+}
+
+void VantrelSinkCore::PeriodHandedOver()
+{
+    m_periodsHanded.fetch_add(1, std::memory_order_acq_rel);
     // The engine's thread is waiting for the fade to be played out.
-    if (stopping)
+    if (m_fadeOut.load(std::memory_order_acquire))
         m_gate->Signal().Notify();
+    WakeEngine();
 }
 
 void VantrelSinkCore::WakeEngine()

@@ -154,10 +154,14 @@ protected:
     // decides how many frames the period takes, the reader copies them out
     // (ReadChannel, or ForEachPeriodRun with RingSample), and EndPeriod hands
     // the slots back, raises starvation and wakes the engine. A reader that
-    // must tell its device between the two uses ReleasePeriod, then WakeEngine.
+    // must tell its device between the two uses ReleasePeriod, then
+    // PeriodHandedOver once the device has the period.
     RingPeriod BeginPeriod(AkUInt32 period) VANTREL_NONBLOCKING;
     void EndPeriod(const RingPeriod& period) VANTREL_NONBLOCKING;
     void ReleasePeriod(const RingPeriod& period) VANTREL_NONBLOCKING;
+    // The device has the period: counted for a stop that waits for its fade
+    // to be handed over, then the engine is woken.
+    void PeriodHandedOver() VANTREL_NONBLOCKING;
     void WakeEngine() VANTREL_NONBLOCKING;
     // Copies channel `channel` of the period to `out` (every `outStride` floats),
     // silence after the available frames and for channels the ring lacks.
@@ -222,7 +226,9 @@ private:
     // Written on the engine's thread only while the device is stopped or just
     // started; the reader reads it to tell starvation from start-up.
     std::atomic<bool> m_running{false};
-    // The period count at which the faded period was handed back.
+    // Periods handed over to the device, and the count at which the faded
+    // one will have been.
+    std::atomic<AkUInt64> m_periodsHanded{0};
     std::atomic<AkUInt64> m_fadeEndPeriod{0};
     DeviceGate m_ownGate;
     DeviceGate* m_gate = &m_ownGate;
