@@ -7,9 +7,9 @@
 
 class Fnv1a {
 public:
-    void Add(unsigned char byte)
+    void Add(unsigned char octet)
     {
-        m_hash ^= byte;
+        m_hash ^= octet;
         m_hash *= 0x01000193u;
     }
     void Add(const char* text)
