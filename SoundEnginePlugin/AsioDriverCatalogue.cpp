@@ -108,7 +108,7 @@ const AsioDriverInfo* FindAsioDriver(const std::vector<AsioDriverInfo>& catalogu
     for (const AsioDriverInfo& entry : catalogue)
         if (entry.id == deviceId)
             return &entry;
-    if (!catalogue.empty() && (deviceId == 0 || deviceId == 0xFFFFFFFFu))
+    if (!catalogue.empty() && IsNoDeviceId(deviceId))
         return &catalogue.front();
     return nullptr;
 }

@@ -23,11 +23,6 @@ bool ReadValue(AudioObjectID object, const AudioObjectPropertyAddress& address, 
     return AudioObjectGetPropertyData(object, &address, 0, nullptr, &size, &value) == noErr;
 }
 
-bool IsNoDevice(AkUInt32 deviceId)
-{
-    return deviceId == 0 || deviceId == 0xFFFFFFFFu;
-}
-
 // A device without a UID is known by "name:id". The ":id" part is what tells
 // two such devices apart, so a long name is cut to leave room for it.
 void FallbackUid(const char* name, AudioObjectID id, char* uid, size_t capacity)
@@ -145,13 +140,13 @@ bool ResolveDevice(AkUInt32 deviceId, CoreAudioDevice& out)
 {
     const std::vector<CoreAudioDevice> catalogue = GetCoreAudioDevices();
     for (const CoreAudioDevice& device : catalogue) {
-        if (IsNoDevice(deviceId) ? device.isDefault : device.stableId == deviceId) {
+        if (IsNoDeviceId(deviceId) ? device.isDefault : device.stableId == deviceId) {
             out = device;
             return device.isAlive;
         }
     }
     // A device the game named and that is gone is not replaced by another.
-    if (!IsNoDevice(deviceId) || catalogue.empty())
+    if (!IsNoDeviceId(deviceId) || catalogue.empty())
         return false;
     out = catalogue.front();
     return out.isAlive;

@@ -79,7 +79,7 @@ std::vector<JackDevice> GetJackDevices(jack_client_t* client)
 
 bool ResolveDevice(const std::vector<JackDevice>& devices, AkUInt32 deviceId, JackDevice& out)
 {
-    const bool anyDevice = deviceId == 0 || deviceId == AK_INVALID_DEVICE_ID;
+    const bool anyDevice = IsNoDeviceId(deviceId);
     for (const JackDevice& device : devices) {
         if (anyDevice ? device.isDefault : device.stableId == deviceId) {
             out = device;

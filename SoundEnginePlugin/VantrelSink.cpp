@@ -4,6 +4,7 @@
 
 #include "AsioSampleKernels.h"
 #include "Shell/SinkRegistration.h"
+#include "Shell/StableId.h"
 #include "VantrelSinkParams.h"
 #include "VantrelWasapiBackend.h"
 
@@ -29,7 +30,7 @@ AKRESULT VantrelSink::Init(AK::IAkPluginMemAlloc* in_pAllocator, AK::IAkSinkPlug
     // leftover driver, an unplugged interface): the default WASAPI endpoint
     // plays instead. A device chosen by identifier, a stream another sink owns
     // and a lack of memory still fail.
-    const bool defaultDevice = deviceId == 0 || deviceId == AK_INVALID_DEVICE_ID;
+    const bool defaultDevice = IsNoDeviceId(deviceId);
     if (result != AK_Success && defaultDevice && result != AK_DeviceNotReady && result != AK_InsufficientMemory) {
         io_rFormat = engineFormat;
         return InitWasapi(0, io_rFormat);

@@ -7,7 +7,6 @@
 #include <AK/SoundEngine/Common/IAkPlugin.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 // Copies at most AK_MAX_PATH - 1 characters of `name`, pads with NULs, and

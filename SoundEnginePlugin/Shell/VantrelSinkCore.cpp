@@ -97,20 +97,22 @@ void VantrelSinkCore::WatchDeviceClock()
     }
 }
 
-std::chrono::milliseconds VantrelSinkCore::FadeOutBound(AkUInt32 silentPeriods) const
+std::chrono::milliseconds VantrelSinkCore::PeriodsAndMargin(AkUInt64 periods) const
 {
     constexpr AkUInt64 kMarginMs = 20;
     constexpr AkUInt64 kMostMs = 250;
-    const AkUInt64 periodsMs = PeriodsMs(2 + AkUInt64(silentPeriods), m_deviceBufferFrames, m_sampleRate);
-    return std::chrono::milliseconds(std::min(periodsMs + kMarginMs, kMostMs));
+    return std::chrono::milliseconds(
+        std::min(PeriodsMs(periods, m_deviceBufferFrames, m_sampleRate) + kMarginMs, kMostMs));
+}
+
+std::chrono::milliseconds VantrelSinkCore::FadeOutBound(AkUInt32 silentPeriods) const
+{
+    return PeriodsAndMargin(2 + AkUInt64(silentPeriods));
 }
 
 std::chrono::milliseconds VantrelSinkCore::CallsCeaseWindow() const
 {
-    constexpr AkUInt64 kMarginMs = 20;
-    constexpr AkUInt64 kMostMs = 250;
-    const AkUInt64 periodsMs = PeriodsMs(4, m_deviceBufferFrames, m_sampleRate);
-    return std::chrono::milliseconds(std::min(periodsMs + kMarginMs, kMostMs));
+    return PeriodsAndMargin(4);
 }
 
 bool VantrelSinkCore::FadeHeard(AkUInt32 silentPeriods) const

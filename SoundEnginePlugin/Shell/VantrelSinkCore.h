@@ -222,6 +222,8 @@ private:
     // have been handed to the device, at most FadeOutBound().
     void FadeOutBeforeStop(AkUInt32 silentPeriods);
     bool FadeHeard(AkUInt32 silentPeriods) const;
+    // `periods` device periods and 20 ms, at most a quarter of a second.
+    std::chrono::milliseconds PeriodsAndMargin(AkUInt64 periods) const;
 
     // Written on the engine's thread only while the device is stopped or just
     // started; the reader reads it to tell starvation from start-up.

@@ -42,13 +42,17 @@ protected:
         driver.onOutputReady = [this] { hold.Hook(); };
         return driver;
     }
+    static void WaitForSwitches(const FakeAsioDriver& driver, size_t switches)
+    {
+        while (driver.Switches() < switches)
+            std::this_thread::sleep_for(milliseconds(1));
+    }
     // Runs `call` on this thread (the engine's, which also opened the sink)
     // while a switch is held inside the sink, and tells whether it returned
     // before the switch went on.
     bool ReturnsWhileASwitchIsInside(FakeAsioDriver& driver, const std::function<void()>& call)
     {
-        while (driver.Switches() < 4)
-            std::this_thread::sleep_for(milliseconds(1));
+        WaitForSwitches(driver, 4);
         hold.Arm();
         hold.WaitHeld();
         heldSwitches = driver.Switches();
@@ -92,8 +96,7 @@ TEST_F(AsioDriverStop, TermWaitsForASwitchStillRunningAfterStop)
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
     // The switch the driver makes after stop() finds the stream closed: it
     // neither reads the freed ring nor calls the released driver.
-    while (driver.Switches() < heldSwitches + 2)
-        std::this_thread::sleep_for(milliseconds(1));
+    WaitForSwitches(driver, heldSwitches + 2);
     EXPECT_EQ(driver.OutputReadies(), heldReadies);
     vantrel_test::ExpectNothingLeft(world);
 }
@@ -130,8 +133,7 @@ TEST_F(AsioDriverStop, ADriverThatKeepsCallingAfterAFailedStopIsLeftAsItIs)
     config.failures[AsioCall::Stop] = ASE_HWMalfunction;
     FakeAsioDriver& driver = Open(config);
     ASSERT_EQ(sink->Reset(), AK_Success);
-    while (driver.Switches() < 4)
-        std::this_thread::sleep_for(milliseconds(1));
+    WaitForSwitches(driver, 4);
 
     EXPECT_EQ(sink->Term(&allocator), AK_Success);
     // Neither its buffers nor the driver object were taken from under it, the
@@ -145,8 +147,7 @@ TEST_F(AsioDriverStop, ADriverThatKeepsCallingAfterAFailedStopIsLeftAsItIs)
     // It still switches; its switches touch nothing of ours.
     const size_t switches = driver.Switches();
     const size_t readies = driver.OutputReadies();
-    while (driver.Switches() < switches + 3)
-        std::this_thread::sleep_for(milliseconds(1));
+    WaitForSwitches(driver, switches + 3);
     EXPECT_EQ(driver.OutputReadies(), readies);
 
     // No later sink opens an ASIO stream beside it.
@@ -159,6 +160,31 @@ TEST_F(AsioDriverStop, ADriverThatKeepsCallingAfterAFailedStopIsLeftAsItIs)
     CoUninitialize();
 }
 
+// A switch that does not come back within the bound: Term returns, and
+// leaves the driver as it is and the sink's memory allocated for the switch
+// that is still using it, rather than free either under it.
+TEST_F(AsioDriverStop, ASwitchThatNeverLeavesKeepsTheDriverAndTheSinkAlive)
+{
+    FakeAsioConfig config;
+    config.stopReturnsAtOnce = true;
+    FakeAsioDriver& driver = Open(config);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    WaitForSwitches(driver, 4);
+    hold.Arm();
+    hold.WaitHeld();
+    heldSwitches = driver.Switches();
+
+    EXPECT_EQ(sink->Term(&allocator), AK_Success);
+    EXPECT_EQ(driver.Calls(AsioCall::DisposeBuffers), 0);
+    EXPECT_EQ(world.LiveComReferences(), 1);
+    EXPECT_EQ(allocator.LiveBlocks(), 2u) << "the sink and its ring, still in use";
+    EXPECT_EQ(ActiveAsioSink.load(), nullptr);
+    // The switch goes on through the sink it was in (AddressSanitizer would see a freed one).
+    hold.Release();
+    WaitForSwitches(driver, heldSwitches + 1);
+    CoUninitialize();
+}
+
 TEST_F(AsioDriverStop, ADriverWhoseFailedStopEndsItsCallbacksIsClosed)
 {
     FakeAsioConfig config;
@@ -166,8 +192,7 @@ TEST_F(AsioDriverStop, ADriverWhoseFailedStopEndsItsCallbacksIsClosed)
     config.clockStopsAfterSwitches = 6; // unplugged: the clock has stopped
     FakeAsioDriver& driver = Open(config);
     ASSERT_EQ(sink->Reset(), AK_Success);
-    while (driver.Switches() < 6)
-        std::this_thread::sleep_for(milliseconds(1));
+    WaitForSwitches(driver, 6);
 
     EXPECT_EQ(sink->Term(&allocator), AK_Success);
     EXPECT_EQ(driver.Calls(AsioCall::DisposeBuffers), 1);
