@@ -182,6 +182,9 @@ TEST_F(AsioDriverStop, ASwitchThatNeverLeavesKeepsTheDriverAndTheSinkAlive)
     // The switch goes on through the sink it was in (AddressSanitizer would see a freed one).
     hold.Release();
     WaitForSwitches(driver, heldSwitches + 1);
+    // What Term had to leave to the stuck switch goes once that switch has
+    // left (the test allocator takes back the block itself).
+    sink->~VantrelSink();
     CoUninitialize();
 }
 
