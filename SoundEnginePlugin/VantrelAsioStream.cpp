@@ -1,5 +1,6 @@
-// The ASIO output stream of the Windows sink: opening the driver (InitAsio) and
-// the four callbacks, which drain the frame ring into the driver's half-buffers.
+// The ASIO output stream of the Windows sink: opening the driver on the
+// stream's driver thread (InitAsio) and the four callbacks, of which the
+// switches drain the frame ring into the driver's half-buffers.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@
 std::atomic<VantrelSink*> ActiveAsioSink{nullptr};
 DeviceGate AsioStreamGate;
 std::atomic<bool> AsioStreamAbandoned{false};
+AsioStreamNoticeBoard AsioStreamNotices;
 ASIOCallbacks AsioStreamCallbacks{AsioBufferSwitch, AsioSampleRateDidChange, AsioMessage, AsioBufferSwitchTimeInfo};
 
 namespace {
@@ -26,12 +28,6 @@ constexpr double kFallbackRate = 48000.0;
 AKRESULT VantrelSink::InitAsio(const std::vector<AsioDriverInfo>& catalogue, AkUInt32 deviceId,
                                AkAudioFormat& format)
 {
-    // COM in a single-threaded apartment for the life of the sink.
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    m_comInitialized = SUCCEEDED(com);
-    if (FAILED(com) && com != RPC_E_CHANGED_MODE)
-        return AK_Fail;
-
     const AsioDriverInfo* entry = FindAsioDriver(catalogue, deviceId);
     if (entry == nullptr)
         return FailInit(AK_NotCompatible);
@@ -39,42 +35,80 @@ AKRESULT VantrelSink::InitAsio(const std::vector<AsioDriverInfo>& catalogue, AkU
     // that a second sink never creates, initialises or reconfigures a second
     // instance of the driver the first one plays through.
     VantrelSink* expected = nullptr;
-    if (!ActiveAsioSink.compare_exchange_strong(expected, this))
+    if (!ActiveAsioSink.compare_exchange_strong(expected, this)) {
+        m_streamBusy = true;
         return FailInit(AK_DeviceNotReady);
+    }
     m_claimedAsioStream = true;
     UseGate(AsioStreamGate);
     // A driver left running by an earlier sink still holds the stream.
     if (AsioStreamAbandoned.load())
         return FailInit(AK_Fail);
-    // An ASIO driver answers to its own class identifier as interface identifier.
-    if (FAILED(CoCreateInstance(entry->clsid, nullptr, CLSCTX_INPROC_SERVER, entry->clsid,
-                                reinterpret_cast<void**>(&m_asioDriver))) ||
-        m_asioDriver == nullptr)
-        return FailInit(AK_NotCompatible);
 
-    HWND window = GetForegroundWindow();
-    if (window == nullptr)
-        window = GetDesktopWindow();
-    if (m_asioDriver->init(window) == ASIOFalse)
+    // The driver lives on a thread of the stream's own; every call below is
+    // made there, and one that does not return within its bound fails the
+    // opening with AK_DeviceNotReady.
+    m_driverThread = AsioDriverThread::Launch(WatchAsioStream);
+    if (m_driverThread == nullptr)
+        return FailInit(AK_Fail);
+    AsioDriverCall& io = m_driverThread->Io();
+    io.clsid = entry->clsid;
+    constexpr DWORD kBound = AsioDriverThread::kBringUpBoundMs;
+    // An ASIO driver answers to its own class identifier as interface identifier.
+    if (!CallDriver(
+            [](AsioDriverCall& call) {
+                call.created = CoCreateInstance(call.clsid, nullptr, CLSCTX_INPROC_SERVER, call.clsid,
+                                                reinterpret_cast<void**>(&call.driver));
+                if (FAILED(call.created))
+                    call.driver = nullptr;
+            },
+            kBound))
+        return FailInit(AK_DeviceNotReady);
+    if (FAILED(io.apartment))
+        return FailInit(AK_Fail);
+    if (io.driver == nullptr)
+        return FailInit(AK_NotCompatible);
+    m_asioDriver = io.driver;
+
+    if (!CallDriver(
+            [](AsioDriverCall& call) {
+                HWND window = GetForegroundWindow();
+                if (window == nullptr)
+                    window = GetDesktopWindow();
+                call.initialized = call.driver->init(window);
+            },
+            kBound))
+        return FailInit(AK_DeviceNotReady);
+    if (io.initialized == ASIOFalse)
         return FailInit(AK_Fail);
 
-    AsioLong inputs = 0;
-    AsioLong outputs = 0;
-    if (!IsAsioOk(m_asioDriver->getChannels(&inputs, &outputs)) || outputs < 1)
+    if (!CallDriver([](AsioDriverCall& call) { call.error = call.driver->getChannels(&call.inputs, &call.outputs); },
+                    kBound))
+        return FailInit(AK_DeviceNotReady);
+    if (!IsAsioOk(io.error) || io.outputs < 1)
         return FailInit(AK_NotCompatible);
-    m_numChannels = AkUInt32(std::min(outputs, kMaxChannels));
+    m_numChannels = AkUInt32(std::min(io.outputs, kMaxChannels));
 
-    ASIOSampleRate rate = 0.0;
+    if (!CallDriver([](AsioDriverCall& call) { call.error = call.driver->getSampleRate(&call.rate); }, kBound))
+        return FailInit(AK_DeviceNotReady);
     // A rate that is missing, or too large for the engine's 32-bit rate, is replaced.
-    if (!IsAsioOk(m_asioDriver->getSampleRate(&rate)) || !(rate >= 1.0 && rate < 4294967295.0)) {
-        rate = kFallbackRate;
-        if (!IsAsioOk(m_asioDriver->setSampleRate(kFallbackRate)))
+    if (!IsAsioOk(io.error) || !(io.rate >= 1.0 && io.rate < 4294967295.0)) {
+        io.rate = kFallbackRate;
+        if (!CallDriver([](AsioDriverCall& call) { call.error = call.driver->setSampleRate(call.rate); }, kBound))
+            return FailInit(AK_DeviceNotReady);
+        if (!IsAsioOk(io.error))
             return FailInit(AK_NotCompatible);
     }
-    m_sampleRate = AkUInt32(rate + 0.5);
+    m_sampleRate = AkUInt32(io.rate + 0.5);
 
-    AsioLong minimum = 0, maximum = 0, preferred = 0, granularity = 0;
-    if (!IsAsioOk(m_asioDriver->getBufferSize(&minimum, &maximum, &preferred, &granularity)) || preferred <= 0)
+    if (!CallDriver(
+            [](AsioDriverCall& call) {
+                AsioLong minimum = 0, maximum = 0, granularity = 0;
+                call.error = call.driver->getBufferSize(&minimum, &maximum, &call.preferredFrames, &granularity);
+            },
+            kBound))
+        return FailInit(AK_DeviceNotReady);
+    if (!IsAsioOk(io.error) || io.preferredFrames <= 0)
         return FailInit(AK_Fail);
 
     AnnounceOutputFormat(format, m_sampleRate, m_numChannels, AnonymousLayout());
@@ -85,25 +119,37 @@ AKRESULT VantrelSink::InitAsio(const std::vector<AsioDriverInfo>& catalogue, AkU
     if (maxBufferLength == 0)
         return FailInit(AK_InvalidParameter);
     const AkUInt32 refills = std::max<AkUInt32>(m_context->GetNumRefillsInVoice(), 4);
-    const AKRESULT sized = SizeRing(m_numChannels, maxBufferLength, AkUInt32(preferred), refills);
+    const AKRESULT sized = SizeRing(m_numChannels, maxBufferLength, AkUInt32(io.preferredFrames), refills);
     if (sized != AK_Success)
         return FailInit(sized);
     if (AllocateRing() != AK_Success)
         return FailInit(AK_InsufficientMemory);
 
-    m_bufferInfos.resize(m_numChannels);
-    m_channelInfos.resize(m_numChannels);
+    io.channelInfos.resize(m_numChannels);
+    io.bufferInfos.resize(m_numChannels);
     for (AkUInt32 c = 0; c < m_numChannels; ++c) {
-        m_bufferInfos[c] = ASIOBufferInfo{};
-        m_bufferInfos[c].isInput = ASIOFalse;
-        m_bufferInfos[c].channelNum = AsioLong(c);
-        m_channelInfos[c] = ASIOChannelInfo{};
-        m_channelInfos[c].channel = AsioLong(c);
-        m_channelInfos[c].isInput = ASIOFalse;
-        if (!IsAsioOk(m_asioDriver->getChannelInfo(&m_channelInfos[c])) ||
-            !IsSupportedAsioSampleType(m_channelInfos[c].type))
-            return FailInit(AK_NotCompatible);
+        io.bufferInfos[c] = ASIOBufferInfo{};
+        io.bufferInfos[c].isInput = ASIOFalse;
+        io.bufferInfos[c].channelNum = AsioLong(c);
+        io.channelInfos[c] = ASIOChannelInfo{};
+        io.channelInfos[c].channel = AsioLong(c);
+        io.channelInfos[c].isInput = ASIOFalse;
     }
+    if (!CallDriver(
+            [](AsioDriverCall& call) {
+                call.error = ASE_OK;
+                for (ASIOChannelInfo& info : call.channelInfos)
+                    if (!IsAsioOk(call.error = call.driver->getChannelInfo(&info)))
+                        break;
+            },
+            kBound))
+        return FailInit(AK_DeviceNotReady);
+    if (!IsAsioOk(io.error))
+        return FailInit(AK_NotCompatible);
+    for (const ASIOChannelInfo& info : io.channelInfos)
+        if (!IsSupportedAsioSampleType(info.type))
+            return FailInit(AK_NotCompatible);
+    m_channelInfos = io.channelInfos;
 
     // The driver keeps these callbacks and calls them from a thread of its
     // own, which may outlive stop(), disposeBuffers() and the last Release
@@ -112,14 +158,55 @@ AKRESULT VantrelSink::InitAsio(const std::vector<AsioDriverInfo>& catalogue, AkU
     // unloaded code.
     HMODULE module = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN, ModuleAnchor(), &module);
-    if (!IsAsioOk(m_asioDriver->createBuffers(m_bufferInfos.data(), AsioLong(m_numChannels),
-                                              AsioLong(m_deviceBufferFrames), &AsioStreamCallbacks)))
+    io.bufferFrames = AsioLong(m_deviceBufferFrames);
+    io.callbacks = &AsioStreamCallbacks;
+    if (!CallDriver(
+            [](AsioDriverCall& call) {
+                call.error = call.driver->createBuffers(call.bufferInfos.data(), AsioLong(call.bufferInfos.size()),
+                                                        call.bufferFrames, call.callbacks);
+            },
+            kBound))
+        return FailInit(AK_DeviceNotReady);
+    if (!IsAsioOk(io.error))
         return FailInit(AK_Fail);
     m_buffersCreated = true;
+    m_bufferInfos = io.bufferInfos;
     // From here on the driver's callbacks reach the sink (silence until Reset
     // starts the stream; a reset request or a new rate marks it lost).
+    AsioStreamNotices.resetRequested.store(false);
+    AsioStreamNotices.rateChanged.store(false);
+    AsioStreamNotices.streamRate.store(double(m_sampleRate));
     AsioStreamGate.Open();
     return AK_Success;
+}
+
+bool VantrelSink::CallDriver(AsioDriverThread::Call call, DWORD boundMs)
+{
+    return m_driverThread != nullptr && m_driverThread->Run(call, boundMs);
+}
+
+bool VantrelSink::StartDriver()
+{
+    m_driverMayRun = true;
+    if (!CallDriver([](AsioDriverCall& call) { call.error = call.driver->start(); },
+                    AsioDriverThread::kBringUpBoundMs))
+        return false;
+    if (!IsAsioOk(m_driverThread->Io().error)) {
+        m_driverMayRun = false;
+        return false;
+    }
+    return true;
+}
+
+bool VantrelSink::StopDriver()
+{
+    if (!CallDriver([](AsioDriverCall& call) { call.error = call.driver->stop(); },
+                    AsioDriverThread::kTakeDownBoundMs))
+        return false;
+    if (!IsAsioOk(m_driverThread->Io().error))
+        return false;
+    m_driverMayRun = false;
+    return true;
 }
 
 void VantrelSink::RenderAsioBuffers(AsioLong doubleBufferIndex)
@@ -193,24 +280,30 @@ void VantrelSink::RenderAsioBuffers(AsioLong doubleBufferIndex)
     PeriodHandedOver();
 }
 
-void VantrelSink::OnSampleRateChanged(ASIOSampleRate rate)
+void VantrelSink::ApplyDriverNotices()
 {
-    // Drivers in external sync report the rate they already run at; only
-    // another rate (or none that can be read) leaves the stream at a wrong rate.
-    if (!(std::fabs(rate - double(m_sampleRate)) < 0.5))
+    // Either leaves the open stream with buffers or a rate it was not opened with.
+    const bool reset = AsioStreamNotices.resetRequested.exchange(false);
+    const bool rate = AsioStreamNotices.rateChanged.exchange(false);
+    if (reset || rate)
         MarkDeviceLost();
 }
 
-void VantrelSink::OnResetRequest()
+void WatchAsioStream()
 {
-    // The driver's buffers and settings are no longer those the stream was opened with.
-    MarkDeviceLost();
+    if (!AsioStreamNotices.resetRequested.load() && !AsioStreamNotices.rateChanged.load())
+        return;
+    if (!AsioStreamGate.Enter())
+        return;
+    if (VantrelSink* sink = ActiveAsioSink.load())
+        sink->ApplyDriverNotices();
+    AsioStreamGate.Leave();
 }
 
-// Every callback passes the stream's gate before it looks for its sink: a
-// closed gate means the sink is stopping or gone, and the callback touches
-// nothing of it (not even the driver's outputReady, which the sink may have
-// released). Until the gate closes, a stopping stream hands the driver silence.
+// A switch passes the stream's gate before it looks for its sink: a closed
+// gate means the sink is stopping or gone, and the switch touches nothing of
+// it (not even the driver's outputReady, which the sink may have released).
+// Until the gate closes, a stopping stream hands the driver silence.
 void AsioBufferSwitch(AsioLong doubleBufferIndex, ASIOBool)
 {
     if (!AsioStreamGate.Enter())
@@ -228,13 +321,11 @@ ASIOTime* AsioBufferSwitchTimeInfo(ASIOTime* params, AsioLong doubleBufferIndex,
 
 void AsioSampleRateDidChange(ASIOSampleRate sRate)
 {
-    // A stream opened at another rate is lost: the engine learns through
-    // IsDataNeeded that it must open the sink again.
-    if (!AsioStreamGate.Enter())
-        return;
-    if (VantrelSink* sink = ActiveAsioSink.load())
-        sink->OnSampleRateChanged(sRate);
-    AsioStreamGate.Leave();
+    // Drivers in external sync report the rate they already run at; only
+    // another rate (or none that can be read) leaves the stream at a wrong
+    // rate. Only the notice is stored: this may be any thread at all.
+    if (!(std::fabs(sRate - AsioStreamNotices.streamRate.load()) < 0.5))
+        AsioStreamNotices.rateChanged.store(true);
 }
 
 AsioLong AsioMessage(AsioLong selector, AsioLong value, void*, double*)
@@ -245,11 +336,10 @@ AsioLong AsioMessage(AsioLong selector, AsioLong value, void*, double*)
     case kAsioEngineVersion:
         return 2;
     case kAsioResetRequest:
-        if (AsioStreamGate.Enter()) {
-            if (VantrelSink* sink = ActiveAsioSink.load())
-                sink->OnResetRequest();
-            AsioStreamGate.Leave();
-        }
+        // The driver's buffers and settings are no longer those the stream
+        // was opened with. Drivers send this from any thread, some from one
+        // Windows did not create: only the notice is stored.
+        AsioStreamNotices.resetRequested.store(true);
         return 1;
     default:
         return 0;

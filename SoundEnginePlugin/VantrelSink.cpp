@@ -27,11 +27,11 @@ AKRESULT VantrelSink::Init(AK::IAkPluginMemAlloc* in_pAllocator, AK::IAkSinkPlug
     if (!asio)
         return result;
     // The game asked for the default device and no ASIO driver can serve it (a
-    // leftover driver, an unplugged interface): the default WASAPI endpoint
-    // plays instead. A device chosen by identifier, a stream another sink owns
-    // and a lack of memory still fail.
-    const bool defaultDevice = IsNoDeviceId(deviceId);
-    if (result != AK_Success && defaultDevice && result != AK_DeviceNotReady && result != AK_InsufficientMemory) {
+    // leftover driver, an unplugged interface, a driver that hangs): the
+    // default WASAPI endpoint plays instead. A device chosen by identifier, a
+    // stream another sink owns and a lack of memory still fail.
+    m_defaultDevice = IsNoDeviceId(deviceId);
+    if (result != AK_Success && m_defaultDevice && !m_streamBusy && result != AK_InsufficientMemory) {
         io_rFormat = engineFormat;
         return InitWasapi(0, io_rFormat);
     }
@@ -79,18 +79,52 @@ AKRESULT VantrelSink::Reset()
         return m_wasapiBackend->Start();
     // A stream whose driver changed its settings, or whose clock stopped,
     // cannot be restarted as it was opened: only a new Init can recover.
-    if (m_asioDriver == nullptr || IsDeviceLost())
+    if (m_asioDriver == nullptr || IsDeviceLost() || DriverHung())
         return AK_Fail;
     // A driver that cannot stop, or a switch that does not return, may still
-    // be reading the ring: its positions stay as they are.
-    if (!StopRunning([this] { return IsAsioOk(m_asioDriver->stop()); }, kSilentHalvesBeforeStop))
+    // be reading the ring: its positions stay as they are. A stop that hangs
+    // loses the device.
+    if (!StopRunning([this] { return StopDriver(); }, kSilentHalvesBeforeStop)) {
+        if (DriverHung())
+            MarkDeviceLost();
         return AK_Fail;
+    }
     if (QuietDevice(false) != DeviceQuiet::Quiet)
         return AK_Fail;
     // The driver plays half 1 while the host fills half 0 for the first
     // switch: both start silent, never with what played before the stop.
     SilenceBothHalves();
-    return StartDevice([this] { return IsAsioOk(m_asioDriver->start()); });
+    const AKRESULT started = StartDevice([this] { return StartDriver(); });
+    if (started == AK_Success)
+        return AK_Success;
+    // The default device plays on through the default endpoint; a device the
+    // game chose fails, and one whose start hangs is lost.
+    if (m_defaultDevice)
+        return FallBackToWasapi();
+    if (DriverHung())
+        MarkDeviceLost();
+    return started;
+}
+
+AKRESULT VantrelSink::FallBackToWasapi()
+{
+    CloseDevice();
+    // A switch that never left still reads the ring: nothing more is opened.
+    if (m_keepMemory) {
+        MarkDeviceLost();
+        return AK_Fail;
+    }
+    FreeRing(m_allocator);
+    // The engine keeps the format announced at Init; the endpoint takes as
+    // many of its channels as it has, at the same rate.
+    AkAudioFormat endpointFormat;
+    endpointFormat.uSampleRate = m_sampleRate;
+    const AKRESULT opened = InitWasapi(0, endpointFormat);
+    if (opened != AK_Success) {
+        MarkDeviceLost();
+        return opened;
+    }
+    return m_wasapiBackend->Start();
 }
 
 AKRESULT VantrelSink::IsDataNeeded(AkUInt32& out_uNumBuffersNeeded)
@@ -102,6 +136,10 @@ AKRESULT VantrelSink::IsDataNeeded(AkUInt32& out_uNumBuffersNeeded)
     }
     if (m_wasapiBackend != nullptr)
         return m_wasapiBackend->IsDataNeeded(out_uNumBuffersNeeded);
+    // What the driver reported since is learnt here at once; the driver
+    // thread's watch wakes an engine that nothing else wakes.
+    if (m_buffersCreated)
+        ApplyDriverNotices();
     return VantrelSinkCore::IsDataNeeded(out_uNumBuffersNeeded);
 }
 
@@ -144,17 +182,15 @@ AKRESULT VantrelSink::FailInit(AKRESULT code)
 
 void VantrelSink::CloseDevice()
 {
-    bool stopped = true;
-    if (m_asioDriver != nullptr)
-        stopped = StopRunning([this] { return IsAsioOk(m_asioDriver->stop()); }, kSilentHalvesBeforeStop);
+    if (m_asioDriver != nullptr && !DriverHung())
+        StopRunning([this] { return StopDriver(); }, kSilentHalvesBeforeStop);
     MarkStopped();
-    if (!m_claimedAsioStream) {
-        // Nothing of an ASIO stream was opened beyond COM itself.
-        UninitializeCom();
-        return;
-    }
-    const DeviceQuiet quiet = QuietDevice(!stopped);
-    if (quiet != DeviceQuiet::Quiet) {
+    if (!m_claimedAsioStream)
+        return; // no driver, no driver thread
+    // A driver that was started and not stopped (its stop failed or hung, or
+    // its start hung) may go on calling: it counts as quiet only once it has.
+    const DeviceQuiet quiet = QuietDevice(m_driverMayRun);
+    if (quiet != DeviceQuiet::Quiet || DriverHung()) {
         AbandonDriver();
         // A callback still inside reads the ring and wakes the engine through
         // the sink: neither may go.
@@ -162,30 +198,48 @@ void VantrelSink::CloseDevice()
         return;
     }
     // No callback runs, and none will reach the sink: the driver's buffers
-    // and the driver itself can go, then the stream slot is free again.
-    if (m_buffersCreated && m_asioDriver != nullptr)
-        m_asioDriver->disposeBuffers();
+    // and the driver itself can go, on their thread, then the stream slot is
+    // free again.
+    if (m_buffersCreated)
+        CallDriver([](AsioDriverCall& call) { call.driver->disposeBuffers(); }, AsioDriverThread::kTakeDownBoundMs);
     m_buffersCreated = false;
-    if (m_asioDriver != nullptr) {
-        m_asioDriver->Release();
-        m_asioDriver = nullptr;
+    if (m_driverThread != nullptr && m_driverThread->Io().driver != nullptr)
+        CallDriver(
+            [](AsioDriverCall& call) {
+                call.driver->Release();
+                call.driver = nullptr;
+            },
+            AsioDriverThread::kTakeDownBoundMs);
+    if (DriverHung()) {
+        AbandonDriver();
+        return;
     }
+    m_asioDriver = nullptr;
+    EndDriverThread();
     ReleaseAsioStream();
-    UninitializeCom();
 }
 
 void VantrelSink::AbandonDriver()
 {
-    // A driver that keeps calling after it failed to stop (or a switch that
-    // never returns) is left exactly as it is: its buffers, its COM object
-    // and the apartment it lives in. Its callbacks find the stream's gate
-    // closed and touch nothing; the module was pinned when the driver was
-    // given them. No later sink of the process opens an ASIO driver beside it.
+    // A driver that keeps calling after it failed to stop, a call into it
+    // that never returned, or a switch that never left: the driver is left
+    // exactly as it is, with its buffers, on its thread (which ends once the
+    // driver lets it go). Its callbacks find the stream's gate closed and
+    // touch nothing; the module was pinned when the driver was given them.
+    // No later sink of the process opens an ASIO driver beside it.
     AsioStreamAbandoned.store(true);
     m_asioDriver = nullptr;
     m_buffersCreated = false;
-    m_comInitialized = false;
+    EndDriverThread();
     ReleaseAsioStream();
+}
+
+void VantrelSink::EndDriverThread()
+{
+    if (m_driverThread != nullptr) {
+        m_driverThread->End();
+        m_driverThread = nullptr;
+    }
 }
 
 void VantrelSink::ReleaseAsioStream()
@@ -194,14 +248,6 @@ void VantrelSink::ReleaseAsioStream()
         return;
     ActiveAsioSink.store(nullptr);
     m_claimedAsioStream = false;
-}
-
-void VantrelSink::UninitializeCom()
-{
-    if (m_comInitialized) {
-        CoUninitialize();
-        m_comInitialized = false;
-    }
 }
 
 void VantrelSink::SilenceBothHalves()

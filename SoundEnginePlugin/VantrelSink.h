@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AsioDriverCatalogue.h"
+#include "AsioDriverThread.h"
 #include "AsioInterface.h"
 #include "Shell/VantrelSinkCore.h"
 
@@ -37,14 +38,12 @@ public:
 
     // The ASIO branch of Init, with the catalogue and the game's device identifier.
     AKRESULT InitAsio(const std::vector<AsioDriverInfo>& catalogue, AkUInt32 deviceId, AkAudioFormat& format);
-    // Driver thread: drains one device period into half-buffer `doubleBufferIndex`.
+    // The driver's switching thread: drains one device period into
+    // half-buffer `doubleBufferIndex`.
     void RenderAsioBuffers(AsioLong doubleBufferIndex) VANTREL_NONBLOCKING;
-    // Driver thread: the driver reports a sample rate; a rate other than the
-    // one the stream was opened at loses the device.
-    void OnSampleRateChanged(ASIOSampleRate rate) VANTREL_NONBLOCKING;
-    // Driver thread: the driver asks to be reset (its buffer size or another
-    // setting changed): the open stream is lost.
-    void OnResetRequest() VANTREL_NONBLOCKING;
+    // The stream's driver thread, while the gate is open: a reset request or
+    // a new sample rate that the driver reported loses the open stream.
+    void ApplyDriverNotices();
 
     // ASIO is double-buffered: the half filled in one switch plays during the
     // next. Before stop() the faded half is followed by two silent ones, the
@@ -56,24 +55,54 @@ private:
 
     // The WASAPI branch of Init.
     AKRESULT InitWasapi(AkUInt32 deviceId, AkAudioFormat& format);
+    // The ASIO stream of the default device could not start: it is closed and
+    // the default WASAPI endpoint plays the engine's channels it has.
+    AKRESULT FallBackToWasapi();
+    // Hands one call to the driver thread and waits up to `boundMs`; false
+    // when the thread did not answer in time (the driver is then abandoned).
+    bool CallDriver(AsioDriverThread::Call call, DWORD boundMs);
+    bool StartDriver();
+    bool StopDriver();
+    bool DriverHung() const { return m_driverThread != nullptr && m_driverThread->Abandoned(); }
     void AbandonDriver();
+    void EndDriverThread();
     void ReleaseAsioStream();
-    void UninitializeCom();
     void SilenceBothHalves();
 
     WasapiBackend* m_wasapiBackend = nullptr; // owned; null on the ASIO path
+    // The thread that owns the driver; null on the WASAPI path.
+    AsioDriverThread* m_driverThread = nullptr;
+    // The driver, for the one call the switching thread makes (outputReady).
     IASIO* m_asioDriver = nullptr;
+    // The driver's buffers as createBuffers gave them, and the channels' types.
     std::vector<ASIOBufferInfo> m_bufferInfos;
     std::vector<ASIOChannelInfo> m_channelInfos;
     // createBuffers succeeded and disposeBuffers is owed.
     bool m_buffersCreated = false;
+    // start() was asked for and no stop() has succeeded since: the driver may
+    // be running, and calling.
+    bool m_driverMayRun = false;
     // This sink owns the process's ASIO stream slot.
     bool m_claimedAsioStream = false;
+    // Another sink owns the process's ASIO stream.
+    bool m_streamBusy = false;
+    // The game asked for the default device.
+    bool m_defaultDevice = false;
     // A driver callback never left the sink's stream: Term leaves the sink's
     // memory allocated rather than free it under that callback.
     bool m_keepMemory = false;
-    bool m_comInitialized = false;
 };
+
+// What a driver may tell the stream from any thread, its own or one Windows
+// did not create (an audio server's, under Wine): the callbacks only store
+// it here, touching no Windows object. The stream's driver thread acts on it.
+struct AsioStreamNoticeBoard {
+    std::atomic<bool> resetRequested{false};
+    std::atomic<bool> rateChanged{false};
+    // The rate the open stream runs at; reports of another one change it.
+    std::atomic<double> streamRate{0.0};
+};
+extern AsioStreamNoticeBoard AsioStreamNotices;
 
 // The sink that owns the process's one ASIO stream: ASIO callbacks carry no
 // user pointer, so they find their sink here. A sink claims it before it
@@ -91,7 +120,11 @@ extern ASIOCallbacks AsioStreamCallbacks;
 // stop: no sink of this process opens an ASIO stream again.
 extern std::atomic<bool> AsioStreamAbandoned;
 
-// The four ASIO callbacks, run on the driver's thread.
+// The stream's driver thread, every few milliseconds while it waits for
+// work: hands pending notices to the sink that owns the open stream.
+void WatchAsioStream();
+
+// The four ASIO callbacks, run on the driver's threads.
 void AsioBufferSwitch(AsioLong doubleBufferIndex, ASIOBool directProcess) VANTREL_NONBLOCKING;
 ASIOTime* AsioBufferSwitchTimeInfo(ASIOTime* params, AsioLong doubleBufferIndex, ASIOBool directProcess)
     VANTREL_NONBLOCKING;

@@ -305,35 +305,54 @@ TEST_F(AsioStream, EveryFailingStepReturnsItsCodeAndLeavesNothingBehind)
     }
 }
 
-TEST_F(AsioStream, UsesTheApartmentTheEngineThreadAlreadyHas)
+// Whatever the game did with COM on its audio thread, the driver is created
+// and called on a single-threaded apartment of the stream's own, which pumps
+// the messages the driver leaves on it; the engine thread's apartment is left
+// exactly as it was.
+TEST_F(AsioStream, TheDriverLivesOnAnApartmentOfItsOwnWhateverTheEngineThreadHas)
 {
-    // Already in a single-threaded apartment: the sink's share is S_FALSE and is given back.
-    AddDriver();
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    VantrelSink* sink = NewSink();
-    ASSERT_EQ(Init(sink), AK_Success);
-    EXPECT_TRUE(P::ComInitialized(*sink));
-    sink->Term(&allocator);
-    EXPECT_EQ(fakewin::World::ThreadComDepth(), 1);
-    CoUninitialize();
-    ExpectNothingLeft(world);
-
-    // In the multithreaded apartment RPC_E_CHANGED_MODE is accepted and owes
-    // nothing; a driver registered as Apartment then cannot be reached.
-    for (const wchar_t* model : {L"Both", L"Apartment"}) {
+    struct Case {
+        const char* name;
+        int engineCom; // 0: none, else the COINIT model
+        const wchar_t* threadingModel;
+        bool chosen; // the ASIO device chosen by identifier, or the default id
+    };
+    const Case cases[] = {
+        {"no COM, Apartment, default", -1, L"Apartment", false},
+        {"STA, Apartment, chosen", COINIT_APARTMENTTHREADED, L"Apartment", true},
+        {"MTA, Apartment, chosen", COINIT_MULTITHREADED, L"Apartment", true},
+        {"MTA, Apartment, default", COINIT_MULTITHREADED, L"Apartment", false},
+        {"MTA, Both, chosen", COINIT_MULTITHREADED, L"Both", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         world.Reset();
         FakeAsioConfig config;
-        config.threadingModel = model;
-        AddDriver(config);
-        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-        context.outputId = StableClsidId(TestClsid(1)); // chosen by identifier: no fall-back
-        sink = NewSink();
-        EXPECT_EQ(Init(sink), std::wstring(model) == L"Both" ? AK_Success : AK_NotCompatible);
-        EXPECT_FALSE(P::ComInitialized(*sink));
+        config.threadingModel = c.threadingModel;
+        config.needsPumpedMessage = true;
+        config.stepByStep = true;
+        auto driverClass = AddDriver(config);
+        if (c.engineCom >= 0) {
+            ASSERT_EQ(CoInitializeEx(nullptr, DWORD(c.engineCom)), S_OK);
+        }
+        context.outputId = c.chosen ? StableClsidId(TestClsid(1)) : 0;
+        VantrelSink* sink = NewSink();
+        ASSERT_EQ(Init(sink), AK_Success);
+        EXPECT_EQ(fakewin::World::ThreadComDepth(), c.engineCom >= 0 ? 1 : 0);
+        EXPECT_EQ(fakewin::World::ThreadInMta(), c.engineCom == COINIT_MULTITHREADED);
+        FakeAsioDriver* driver = driverClass->Last();
+        ASSERT_NE(driver, nullptr) << "the driver was not created (or fell back to WASAPI)";
+        EXPECT_EQ(P::Backend(*sink), nullptr);
+        // The driver's window message reached a thread that pumps, so it starts.
+        ASSERT_EQ(sink->Reset(), AK_Success);
+        EXPECT_TRUE(driver->MessageHandled());
+        EXPECT_TRUE(driver->Running());
         sink->Term(&allocator);
-        EXPECT_EQ(fakewin::World::ThreadComDepth(), 1);
-        EXPECT_TRUE(fakewin::World::ThreadInMta());
-        CoUninitialize();
+        EXPECT_EQ(driver->CallsFromOtherThreads(), 0) << "the driver was called from a thread that did not create it";
+        EXPECT_EQ(driver->Calls(AsioCall::DisposeBuffers), 1);
+        EXPECT_EQ(fakewin::World::ThreadComDepth(), c.engineCom >= 0 ? 1 : 0);
+        if (c.engineCom >= 0)
+            CoUninitialize();
         ExpectNothingLeft(world);
     }
 }
@@ -495,6 +514,12 @@ TEST_F(AsioHalfBuffers, ADifferentSampleRateOrAResetRequestLosesTheStream)
         {"no rate", [](FakeAsioDriver& d) { d.SendSampleRateDidChange(std::nan("")); }, true},
         {"a reset request", [](FakeAsioDriver& d) { EXPECT_EQ(d.SendMessage(kAsioResetRequest, 0), 1); }, true},
         {"a buffer-size change alone", [](FakeAsioDriver& d) { d.SendMessage(kAsioBufferSizeChange, 512); }, false},
+        // A thread Windows did not create (an audio server's, under Wine):
+        // the callbacks make no Windows call on it.
+        {"a reset request from a foreign thread",
+         [](FakeAsioDriver& d) { EXPECT_EQ(d.SendMessageFromForeignThread(kAsioResetRequest, 0), 1); }, true},
+        {"another rate from a foreign thread", [](FakeAsioDriver& d) { d.SendSampleRateFromForeignThread(96000.0); },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -520,6 +545,7 @@ TEST_F(AsioHalfBuffers, ADifferentSampleRateOrAResetRequestLosesTheStream)
         EXPECT_EQ(sink->Reset(), c.lost ? AK_Fail : AK_Success);
         EXPECT_EQ(sink->IsDataNeeded(count), c.lost ? AK_Fail : AK_Success);
         EXPECT_EQ(driver->Calls(AsioCall::Start), c.lost ? 1 : 2);
+        EXPECT_EQ(world.CallsFromForeignThreads(), 0);
     }
 }
 
@@ -590,6 +616,7 @@ TEST_F(AsioHalfBuffers, ResetWhoseStartFailsLeavesAPrimedStoppedRing)
     config.preferredBufferSize = 4;
     config.failures[AsioCall::Start] = ASE_HWMalfunction;
     AddDriver(config);
+    context.outputId = StableClsidId(TestClsid(1)); // chosen by identifier: no fall-back
     sink = NewSink();
     ASSERT_EQ(Init(sink), AK_Success);
     EXPECT_EQ(sink->Reset(), AK_Fail);

@@ -26,7 +26,6 @@ struct VantrelSinkProbe {
     static bool DeviceLost(const VantrelSink& s) { return s.m_deviceLost.load(); }
     static bool FadingOut(const VantrelSink& s) { return s.m_fadeOut.load(); }
     static bool HasRing(const VantrelSink& s) { return s.m_ringBuffer != nullptr; }
-    static bool ComInitialized(const VantrelSink& s) { return s.m_comInitialized; }
     static bool BuffersCreated(const VantrelSink& s) { return s.m_buffersCreated; }
     static const ASIOCallbacks& Callbacks(const VantrelSink&) { return AsioStreamCallbacks; }
     static WasapiBackend* Backend(const VantrelSink& s) { return s.m_wasapiBackend; }

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +55,22 @@ std::map<std::thread::id, std::wstring> g_mmcssTasks;
 std::atomic<long> g_mmcssRegistrations{0};
 std::atomic<long> g_badMmcssReverts{0};
 
+// Message queues, by thread identifier. A thread has one once it has posted
+// to a window of its own or looked at its queue; each message's lParam names
+// the handler that dispatching it runs.
+thread_local DWORD t_threadId = 0;
+std::atomic<DWORD> g_nextThreadId{0x100};
+std::map<DWORD, std::deque<MSG>> g_queues;
+std::map<LPARAM, std::function<void()>> g_handlers;
+LPARAM g_nextHandler = 1;
+
+DWORD CurrentThreadId()
+{
+    if (t_threadId == 0)
+        t_threadId = g_nextThreadId.fetch_add(1);
+    return t_threadId;
+}
+
 HANDLE AddHandle(const std::shared_ptr<Waitable>& waitable)
 {
     g_nextHandle += 4;
@@ -91,9 +109,31 @@ void ResetThreadingAccounting()
     g_mmcssRegistrations = 0;
     g_badMmcssReverts = 0;
     g_badWaits = 0;
+    PlatformCall::ForeignCalls() = 0;
     std::lock_guard<std::mutex> lock(g_lock);
     g_mmcssTasks.clear();
     g_waitTimeouts.clear();
+    g_queues.clear();
+    g_handlers.clear();
+}
+
+void World::PostToOwnWindow(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    const LPARAM id = g_nextHandler++;
+    g_handlers[id] = std::move(handler);
+    MSG message{};
+    message.message = WM_APP;
+    message.lParam = id;
+    g_queues[CurrentThreadId()].push_back(message);
+    g_changed.notify_all();
+}
+
+size_t World::PendingMessages() const
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    const auto found = g_queues.find(CurrentThreadId());
+    return found == g_queues.end() ? 0 : found->second.size();
 }
 
 long World::LiveThreads() const
@@ -169,7 +209,11 @@ extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_ST
         handle = fakewin::AddHandle(waitable);
         // The thread object is stored under the lock, so nothing can join it before it exists.
         ++fakewin::g_runningThreads;
-        waitable->thread = std::thread([waitable, lpStartAddress, lpParameter] {
+        const DWORD threadId = fakewin::g_nextThreadId.fetch_add(1);
+        if (lpThreadId)
+            *lpThreadId = threadId;
+        waitable->thread = std::thread([waitable, lpStartAddress, lpParameter, threadId] {
+            fakewin::t_threadId = threadId;
             lpStartAddress(lpParameter);
             --fakewin::g_runningThreads;
             std::lock_guard<std::mutex> done(fakewin::g_lock);
@@ -178,8 +222,6 @@ extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_ST
         });
     }
     ++fakewin::g_liveThreads;
-    if (lpThreadId)
-        *lpThreadId = DWORD(reinterpret_cast<ULONG_PTR>(handle));
     return handle;
 }
 
@@ -242,15 +284,19 @@ extern "C" BOOL WINAPI SetEvent(HANDLE hEvent)
     return TRUE;
 }
 
-extern "C" DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
-                                               DWORD dwMilliseconds)
+namespace fakewin {
+namespace {
+
+// The waits' common body; `queue`: a message in the calling thread's queue
+// also ends the wait, as WAIT_OBJECT_0 + nCount.
+DWORD Wait(DWORD nCount, const HANDLE* lpHandles, DWORD dwMilliseconds, bool queue)
 {
-    fakewin::PlatformCall platformCall; // its record of the time-out allocates
-    if (World::Get().Inject("WaitForMultipleObjects") || nCount == 0 || bWaitAll)
-        return WAIT_FAILED;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
+    const DWORD self = CurrentThreadId();
     std::unique_lock<std::mutex> lock(fakewin::g_lock);
     fakewin::g_waitTimeouts[std::this_thread::get_id()].push_back(dwMilliseconds);
+    if (queue)
+        g_queues[self]; // looking at the queue creates it
     for (;;) {
         // The first signalled handle in the list wins; an auto-reset event is
         // reset by the wait that it ends. A handle that is not open fails the
@@ -267,12 +313,95 @@ extern "C" DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHan
                 return WAIT_OBJECT_0 + i;
             }
         }
+        if (queue && !g_queues[self].empty())
+            return WAIT_OBJECT_0 + nCount;
         if (dwMilliseconds == INFINITE)
             fakewin::g_changed.wait(lock);
         else if (fakewin::g_changed.wait_until(lock, deadline) == std::cv_status::timeout &&
                  std::chrono::steady_clock::now() >= deadline)
             return WAIT_TIMEOUT;
     }
+}
+
+} // namespace
+} // namespace fakewin
+
+extern "C" DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                                               DWORD dwMilliseconds)
+{
+    fakewin::PlatformCall platformCall; // its record of the time-out allocates
+    if (World::Get().Inject("WaitForMultipleObjects") || nCount == 0 || bWaitAll)
+        return WAIT_FAILED;
+    return fakewin::Wait(nCount, lpHandles, dwMilliseconds, false);
+}
+
+extern "C" DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll,
+                                                  DWORD dwMilliseconds, DWORD dwWakeMask)
+{
+    fakewin::PlatformCall platformCall;
+    if (World::Get().Inject("MsgWaitForMultipleObjects") || nCount == 0 || fWaitAll || dwWakeMask == 0)
+        return WAIT_FAILED;
+    return fakewin::Wait(nCount, pHandles, dwMilliseconds, true);
+}
+
+extern "C" DWORD WINAPI GetCurrentThreadId()
+{
+    fakewin::PlatformCall platformCall;
+    return fakewin::CurrentThreadId();
+}
+
+extern "C" BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    fakewin::PlatformCall platformCall;
+    std::lock_guard<std::mutex> lock(fakewin::g_lock);
+    // A thread that has no message queue cannot be posted to.
+    const auto found = fakewin::g_queues.find(idThread);
+    if (found == fakewin::g_queues.end())
+        return FALSE;
+    MSG message{};
+    message.message = Msg;
+    message.wParam = wParam;
+    message.lParam = lParam;
+    found->second.push_back(message);
+    fakewin::g_changed.notify_all();
+    return TRUE;
+}
+
+extern "C" BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND, UINT, UINT, UINT wRemoveMsg)
+{
+    fakewin::PlatformCall platformCall;
+    std::lock_guard<std::mutex> lock(fakewin::g_lock);
+    std::deque<MSG>& queue = fakewin::g_queues[fakewin::CurrentThreadId()];
+    if (queue.empty() || lpMsg == nullptr)
+        return FALSE;
+    *lpMsg = queue.front();
+    if (wRemoveMsg & PM_REMOVE)
+        queue.pop_front();
+    return TRUE;
+}
+
+extern "C" BOOL WINAPI TranslateMessage(const MSG*)
+{
+    fakewin::PlatformCall platformCall;
+    return FALSE; // no key messages here
+}
+
+extern "C" std::intptr_t WINAPI DispatchMessageW(const MSG* lpMsg)
+{
+    fakewin::PlatformCall platformCall;
+    if (lpMsg == nullptr || lpMsg->message != WM_APP)
+        return 0;
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> lock(fakewin::g_lock);
+        const auto found = fakewin::g_handlers.find(lpMsg->lParam);
+        if (found == fakewin::g_handlers.end())
+            return 0;
+        handler = std::move(found->second);
+        fakewin::g_handlers.erase(found);
+    }
+    handler();
+    return 0;
 }
 
 extern "C" DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)

@@ -170,10 +170,38 @@ int WINAPI StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
 
 extern const IID IID_IUnknown;
 
-// The window manager.
+// The window manager, and the message queue of a thread.
+typedef std::uintptr_t WPARAM;
+typedef std::intptr_t LPARAM;
+struct POINT {
+    LONG x;
+    LONG y;
+};
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+};
+typedef MSG* LPMSG;
+#define WM_APP 0x8000
+#define PM_NOREMOVE 0x0000
+#define PM_REMOVE 0x0001
+#define QS_ALLINPUT 0x04FF
 extern "C" {
 HWND WINAPI GetForegroundWindow();
 HWND WINAPI GetDesktopWindow();
+DWORD WINAPI GetCurrentThreadId();
+BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
+BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
+BOOL WINAPI TranslateMessage(const MSG* lpMsg);
+std::intptr_t WINAPI DispatchMessageW(const MSG* lpMsg);
+// Waits for the handles or for input in the calling thread's message queue
+// (WAIT_OBJECT_0 + nCount), whichever comes first.
+DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds,
+                                       DWORD dwWakeMask);
 }
 
 // Property values and keys.

@@ -29,6 +29,15 @@ void FakeAsioDriver::StopThreads()
 bool FakeAsioDriver::Fails(AsioCall call, ASIOError& error)
 {
     m_calls[size_t(call)]++;
+    if (call != AsioCall::OutputReady && std::this_thread::get_id() != m_creator)
+        m_callsFromOtherThreads++;
+    const auto hang = m_config.hangMs.find(call);
+    if (hang != m_config.hangMs.end())
+        std::this_thread::sleep_for(std::chrono::milliseconds(hang->second));
+    struct Returned {
+        std::atomic<int>& count;
+        ~Returned() { count++; }
+    } returned{m_returned[size_t(call)]};
     const auto found = m_config.failures.find(call);
     if (found == m_config.failures.end())
         return false;
@@ -43,7 +52,11 @@ ASIOBool FakeAsioDriver::init(void* sysHandle)
     m_initHandle = sysHandle;
     if (m_config.slowInitMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(m_config.slowInitMs));
-    return Fails(AsioCall::Init, error) ? ASIOFalse : ASIOTrue;
+    if (Fails(AsioCall::Init, error))
+        return ASIOFalse;
+    if (m_config.needsPumpedMessage)
+        World::Get().PostToOwnWindow([this] { m_messageHandled = true; });
+    return ASIOTrue;
 }
 
 void FakeAsioDriver::getDriverName(char* name)
@@ -279,6 +292,8 @@ ASIOError FakeAsioDriver::start()
         return error;
     if (!HasBuffers() || m_running)
         return ASE_InvalidMode;
+    if (m_config.needsPumpedMessage && !m_messageHandled)
+        return ASE_HWMalfunction;
     m_running = true;
     AsioLong first = 0;
     if (m_config.firstSwitchInsideStart) {
@@ -416,6 +431,24 @@ AsioLong FakeAsioDriver::SendMessage(AsioLong selector, AsioLong value)
 {
     ASIOCallbacks* callbacks = m_callbacks.load();
     return callbacks ? callbacks->asioMessage(selector, value, nullptr, nullptr) : 0;
+}
+
+void FakeAsioDriver::SendSampleRateFromForeignThread(double rate)
+{
+    std::thread([this, rate] {
+        PlatformCall::OnForeignThread() = true;
+        SendSampleRateDidChange(rate);
+    }).join();
+}
+
+AsioLong FakeAsioDriver::SendMessageFromForeignThread(AsioLong selector, AsioLong value)
+{
+    AsioLong answer = 0;
+    std::thread([this, selector, value, &answer] {
+        PlatformCall::OnForeignThread() = true;
+        answer = SendMessage(selector, value);
+    }).join();
+    return answer;
 }
 
 std::shared_ptr<FakeAsioClass> RegisterFakeAsioDriver(const std::wstring& keyName, const std::wstring& description,

@@ -73,6 +73,12 @@ struct FakeAsioConfig {
     // A failing stop() (failures[AsioCall::Stop]) leaves the clock running:
     // the thread goes on switching until the driver object is destroyed.
     std::wstring threadingModel = L"Apartment"; // of the class registration
+    // Calls that take this long (milliseconds) before they do their work, as a
+    // driver whose device has vanished does.
+    std::map<AsioCall, int> hangMs;
+    // init() posts a message to a window of its own on the creating thread;
+    // start() fails (ASE_HWMalfunction) until that thread has dispatched it.
+    bool needsPumpedMessage = false;
 };
 
 class FakeAsioDriver : public FakeUnknown<IASIO> {
@@ -108,6 +114,10 @@ public:
     void Step(); // step-by-step mode: one half-buffer switch on the calling thread
     void SendSampleRateDidChange(double rate);
     AsioLong SendMessage(AsioLong selector, AsioLong value);
+    // The same from a thread Windows did not create (an audio server's native
+    // thread under Wine): every Windows call made on it is counted by the world.
+    void SendSampleRateFromForeignThread(double rate);
+    AsioLong SendMessageFromForeignThread(AsioLong selector, AsioLong value);
 
     // What the driver saw.
     int Calls(AsioCall call) const { return m_calls[size_t(call)].load(); }
@@ -123,6 +133,13 @@ public:
     size_t OutputReadiesAtStop() const { return m_outputReadiesAtStop.load(); }
     // disposeBuffers() calls that came while the driver was still running.
     int DisposedWhileRunning() const { return m_disposedWhileRunning.load(); }
+    // Calls (outputReady aside, which the switching thread makes through the
+    // host) from a thread other than the one that created the driver; and
+    // whether that thread has dispatched the message init() posted.
+    int CallsFromOtherThreads() const { return m_callsFromOtherThreads.load(); }
+    bool MessageHandled() const { return m_messageHandled.load(); }
+    // Calls of the given kind that have returned.
+    int Returned(AsioCall call) const { return m_returned[size_t(call)].load(); }
     // Runs inside every outputReady(), on the caller's thread; set it before the stream runs.
     std::function<void()> onOutputReady;
     size_t RecordedHalves() const;
@@ -140,6 +157,10 @@ private:
 
     const FakeAsioConfig m_config;
     std::array<std::atomic<int>, size_t(AsioCall::Count)> m_calls{};
+    std::array<std::atomic<int>, size_t(AsioCall::Count)> m_returned{};
+    const std::thread::id m_creator = std::this_thread::get_id();
+    std::atomic<int> m_callsFromOtherThreads{0};
+    std::atomic<bool> m_messageHandled{false};
     std::atomic<int> m_disposedWhileRunning{0};
     std::atomic<size_t> m_outputReadiesAtStop{0};
     double m_rate;

@@ -124,11 +124,30 @@ struct AudioStream {
 // and a driver never throw into their caller.
 class PlatformCall {
 public:
-    PlatformCall() { ++Depth(); }
+    PlatformCall()
+    {
+        ++Depth();
+        if (OnForeignThread())
+            ForeignCalls().fetch_add(1);
+    }
     ~PlatformCall() { --Depth(); }
     PlatformCall(const PlatformCall&) = delete;
     PlatformCall& operator=(const PlatformCall&) = delete;
     static bool Inside() { return Depth() > 0; }
+
+    // A thread the platform did not create (a native thread under Wine, such
+    // as an audio server's): any Windows call made on it is counted, and a
+    // test fails on the count.
+    static bool& OnForeignThread()
+    {
+        thread_local bool foreign = false;
+        return foreign;
+    }
+    static std::atomic<long>& ForeignCalls()
+    {
+        static std::atomic<long> calls{0};
+        return calls;
+    }
 
 private:
     static int& Depth()
@@ -232,6 +251,16 @@ public:
     // The time-out of every wait the calling thread made since the last Reset,
     // in order.
     std::vector<DWORD> ThreadWaitTimeouts() const;
+
+    // Windows calls made on threads marked foreign (PlatformCall).
+    long CallsFromForeignThreads() const { return PlatformCall::ForeignCalls().load(); }
+
+    // The calling thread's message queue, as a window of its own would receive:
+    // `handler` runs on this thread when its message is dispatched. Posting
+    // creates the queue; a thread that never pumps never runs the handler.
+    void PostToOwnWindow(std::function<void()> handler);
+    // Messages posted to the calling thread and not yet dispatched.
+    size_t PendingMessages() const;
 
     // Apartment of the calling thread: its CoInitializeEx depth and model.
     static int ThreadComDepth();
