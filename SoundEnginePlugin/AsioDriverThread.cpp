@@ -1,14 +1,10 @@
 #include "AsioDriverThread.h"
 
-#include <new>
-
 #include "ModuleAnchor.h"
 
 AsioDriverThread* AsioDriverThread::Launch(Watch watch)
 {
-    AsioDriverThread* self = new (std::nothrow) AsioDriverThread;
-    if (self == nullptr)
-        return nullptr;
+    AsioDriverThread* self = new AsioDriverThread;
     self->m_watch = watch;
     self->m_workEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     self->m_doneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);

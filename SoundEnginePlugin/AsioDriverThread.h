@@ -62,7 +62,8 @@ public:
     using Watch = void (*)();
 
     // Starts the thread, which enters a single-threaded apartment; null when
-    // the thread cannot be made. The caller holds one reference.
+    // the thread cannot be made, std::bad_alloc without the memory for it.
+    // The caller holds one reference.
     static AsioDriverThread* Launch(Watch watch);
 
     // Engine side: hands `call` to the thread and waits up to `boundMs`. False

@@ -32,8 +32,10 @@ bool FakeAsioDriver::Fails(AsioCall call, ASIOError& error)
     if (call != AsioCall::OutputReady && std::this_thread::get_id() != m_creator)
         m_callsFromOtherThreads++;
     const auto hang = m_config.hangMs.find(call);
-    if (hang != m_config.hangMs.end())
-        std::this_thread::sleep_for(std::chrono::milliseconds(hang->second));
+    if (hang != m_config.hangMs.end()) {
+        std::unique_lock<std::mutex> lock(m_hangLock);
+        m_hangEnded.wait_for(lock, std::chrono::milliseconds(hang->second), [this] { return m_hangsEnded; });
+    }
     struct Returned {
         std::atomic<int>& count;
         ~Returned() { count++; }
@@ -431,6 +433,13 @@ AsioLong FakeAsioDriver::SendMessage(AsioLong selector, AsioLong value)
 {
     ASIOCallbacks* callbacks = m_callbacks.load();
     return callbacks ? callbacks->asioMessage(selector, value, nullptr, nullptr) : 0;
+}
+
+void FakeAsioDriver::EndHangs()
+{
+    std::lock_guard<std::mutex> lock(m_hangLock);
+    m_hangsEnded = true;
+    m_hangEnded.notify_all();
 }
 
 void FakeAsioDriver::SendSampleRateFromForeignThread(double rate)

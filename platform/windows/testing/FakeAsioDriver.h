@@ -15,9 +15,11 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -74,7 +76,7 @@ struct FakeAsioConfig {
     // the thread goes on switching until the driver object is destroyed.
     std::wstring threadingModel = L"Apartment"; // of the class registration
     // Calls that take this long (milliseconds) before they do their work, as a
-    // driver whose device has vanished does.
+    // driver whose device has vanished does; EndHangs() ends them early.
     std::map<AsioCall, int> hangMs;
     // init() posts a message to a window of its own on the creating thread;
     // start() fails (ASE_HWMalfunction) until that thread has dispatched it.
@@ -112,6 +114,8 @@ public:
 
     // Test controls.
     void Step(); // step-by-step mode: one half-buffer switch on the calling thread
+    // Every hanging call, now and later, goes on at once.
+    void EndHangs();
     void SendSampleRateDidChange(double rate);
     AsioLong SendMessage(AsioLong selector, AsioLong value);
     // The same from a thread Windows did not create (an audio server's native
@@ -161,6 +165,9 @@ private:
     const std::thread::id m_creator = std::this_thread::get_id();
     std::atomic<int> m_callsFromOtherThreads{0};
     std::atomic<bool> m_messageHandled{false};
+    std::mutex m_hangLock;
+    std::condition_variable m_hangEnded;
+    bool m_hangsEnded = false;
     std::atomic<int> m_disposedWhileRunning{0};
     std::atomic<size_t> m_outputReadiesAtStop{0};
     double m_rate;
