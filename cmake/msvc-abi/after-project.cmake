@@ -2,6 +2,9 @@
 
 # From here on the mingw-w64 headers must not see _MSC_VER (see the toolchain file).
 add_compile_options(-U_MSC_VER)
+# The build's own <intrin.h>, found before clang's, which without _MSC_VER
+# passes on to mingw-w64's (see that header).
+include_directories(SYSTEM BEFORE "${VANTREL_MSVC_ABI_DIR}/include")
 
 # Import libraries under the names lld-link looks for (ole32.lib, ...):
 # mingw-w64's archives, which lld-link reads as they are. Plus one for the

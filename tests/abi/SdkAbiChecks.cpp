@@ -9,6 +9,17 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(_WIN32)
+// The SDK's Windows platform header includes <intrin.h>, so a source that
+// includes the SDK has the compiler's intrinsics without including them
+// itself. __movsb is declared by <intrin.h> alone (not by the C or C++
+// headers above, and no compiler knows it undeclared): without the SDK's
+// include of <intrin.h>, this file does not compile.
+static_assert(std::is_void<decltype(::__movsb(static_cast<unsigned char*>(nullptr),
+                                              static_cast<const unsigned char*>(nullptr), 0))>::value,
+              "the SDK brings in <intrin.h>'s __movsb");
+#endif
+
 // Microsoft C++ ABI (MSVC, or clang with libc++ in its Microsoft mode): a
 // virtual destructor takes one vtable entry. Itanium: two.
 #if defined(_MSC_VER) || defined(_LIBCPP_ABI_MICROSOFT)

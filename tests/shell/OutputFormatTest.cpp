@@ -7,7 +7,7 @@
 #include "../../SoundEnginePlugin/Shell/VantrelPluginIdentity.h"
 
 #if defined(AK_ENABLE_ASSERTS)
-// Defined by the library's DEFINEDUMMYASSERTHOOK; the SDK declares only the hook pointer.
+// Defined by the library, as the SDK's DEFINEDUMMYASSERTHOOK does; the SDK declares only the hook pointer.
 void AkAssertHookFunc(const char* in_pszExpression, const char* in_pszFileName, int in_lineNumber);
 #endif
 

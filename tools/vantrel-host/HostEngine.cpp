@@ -1,10 +1,17 @@
 #include "HostEngine.h"
 
+#include <AK/Tools/Common/AkAssert.h>
+
 #include <cstdlib>
 
 // The host stands where the game is: in configurations with asserts it
-// defines the hook that the SDK's inline functions report to.
-DEFINEDUMMYASSERTHOOK
+// defines the hook that the SDK's inline functions report to. These are the
+// definitions of the SDK's DEFINEDUMMYASSERTHOOK, under its condition, with
+// unnamed parameters: the macro's are unused, which clang reports here.
+#if defined(AK_ENABLE_ASSERTS)
+void AkAssertHookFunc(const char*, const char*, int) {}
+AkAssertHook g_pAssertHook = AkAssertHookFunc;
+#endif
 
 void* HostAllocator::Malloc(size_t in_uSize, const char*, AkUInt32)
 {

@@ -7,6 +7,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// The SDK's Windows platform header brings in the compiler's intrinsics, so a
+// source that includes the SDK on Windows sees them without including them.
+#if defined(_WIN32)
+#include <intrin.h>
+#endif
+
 #include <AK/Tools/Common/AkAssert.h>
 
 typedef uint8_t AkUInt8;

@@ -26,9 +26,6 @@ extern AkAssertHook g_pAssertHook;
     void AkAssertHookFunc(const char* in_pszExpression, const char* in_pszFileName,            \
                           int in_lineNumber)                                                   \
     {                                                                                          \
-        (void)in_pszExpression;                                                                \
-        (void)in_pszFileName;                                                                  \
-        (void)in_lineNumber;                                                                   \
     }                                                                                          \
     AkAssertHook g_pAssertHook = AkAssertHookFunc;
 
