@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ComHolders.h"
+#include "ComWorkThread.h"
 #include "Shell/StableId.h"
 
 namespace {
@@ -31,6 +32,10 @@ void ReadFriendlyName(IMMDevice* device, WCHAR (&name)[kNameLength])
         wcsncpy_s(name, kNameLength, value.pwszVal, _TRUNCATE);
     PropVariantClear(&value);
 }
+
+// The bodies of QueryMixFormat and GetWasapiDeviceList, run in an apartment of our own.
+bool ReadMixFormat(AkUInt32 deviceId, MixFormatInfo& info);
+bool ListEndpoints(AkUInt32 capacity, AkUInt32& ioCount, AkDeviceDescription* devices);
 
 } // namespace
 
@@ -82,9 +87,20 @@ IMMDevice* FindEndpoint(IMMDeviceEnumerator* enumerator, AkUInt32 deviceId)
 bool QueryMixFormat(AkUInt32 deviceId, MixFormatInfo& info)
 {
     info = MixFormatInfo{0, 0};
-    MtaScope com;
-    if (!com.Usable())
-        return false;
+    return RunInOwnMta([&] { return ReadMixFormat(deviceId, info); });
+}
+
+AKRESULT GetWasapiDeviceList(AkUInt32& ioCount, AkDeviceDescription* devices)
+{
+    const AkUInt32 capacity = ioCount;
+    ioCount = 0;
+    return RunInOwnMta([&] { return ListEndpoints(capacity, ioCount, devices); }) ? AK_Success : AK_Fail;
+}
+
+namespace {
+
+bool ReadMixFormat(AkUInt32 deviceId, MixFormatInfo& info)
+{
     ComSlot<IMMDeviceEnumerator> enumerator;
     if (FAILED(CreateEnumerator(enumerator)) || !enumerator)
         return false;
@@ -111,19 +127,14 @@ bool QueryMixFormat(AkUInt32 deviceId, MixFormatInfo& info)
     return ok;
 }
 
-AKRESULT GetWasapiDeviceList(AkUInt32& ioCount, AkDeviceDescription* devices)
+bool ListEndpoints(AkUInt32 capacity, AkUInt32& ioCount, AkDeviceDescription* devices)
 {
-    const AkUInt32 capacity = ioCount;
-    ioCount = 0;
-    MtaScope com;
-    if (!com.Usable())
-        return AK_Fail;
     ComSlot<IMMDeviceEnumerator> enumerator;
     if (FAILED(CreateEnumerator(enumerator)) || !enumerator)
-        return AK_Fail;
+        return false;
     ComSlot<IMMDeviceCollection> collection;
     if (FAILED(enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, collection.Put())) || !collection)
-        return AK_Fail;
+        return false;
 
     ComSlot<IMMDevice> defaultEndpoint;
     enumerator->GetDefaultAudioEndpoint(eRender, eConsole, defaultEndpoint.Put());
@@ -154,5 +165,7 @@ AKRESULT GetWasapiDeviceList(AkUInt32& ioCount, AkDeviceDescription* devices)
         }
         ++ioCount;
     }
-    return AK_Success;
+    return true;
 }
+
+} // namespace

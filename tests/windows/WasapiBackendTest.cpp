@@ -348,8 +348,11 @@ TEST_F(WasapiBackendTest, EveryStartupFailureIsReportedAndLeavesNothingRunning)
 TEST_F(WasapiBackendTest, StartGivesTheRenderThreadFiveSecondsToReport)
 {
     ASSERT_EQ(Init(), AK_Success);
+    const size_t before = world.ThreadWaitTimeouts().size();
     ASSERT_EQ(backend.Start(), AK_Success);
-    EXPECT_EQ(world.ThreadWaitTimeouts(), std::vector<DWORD>{5000}) << "the engine's thread waited once, for 5000 ms";
+    const std::vector<DWORD> waits = world.ThreadWaitTimeouts();
+    EXPECT_EQ(std::vector<DWORD>(waits.begin() + std::ptrdiff_t(before), waits.end()), std::vector<DWORD>{5000})
+        << "the engine's thread waited once, for 5000 ms";
 }
 
 TEST_F(WasapiBackendTest, ASecondStartChangesNothing)

@@ -269,21 +269,38 @@ TEST_F(WasapiCatalogue, DeviceListLeavesOutEndpointsWithoutAnId)
     ExpectNothingLeft(world);
 }
 
-TEST_F(WasapiCatalogue, WorksOnAThreadThatAlreadyHasASingleThreadedApartment)
+// The caller's thread keeps the COM state the game gave it: the catalogue
+// makes no COM call on it, and works whatever that state is.
+TEST_F(WasapiCatalogue, LeavesTheCallersApartmentAloneWhateverItIs)
 {
     world.AddEndpoint(Named(L"a", L"A"));
     world.SetDefaultEndpoint(0);
-    std::thread([&] {
-        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-        AkUInt32 count = 0;
-        EXPECT_EQ(GetWasapiDeviceList(count, nullptr), AK_Success);
-        EXPECT_EQ(count, 1u);
-        MixFormatInfo info{};
-        EXPECT_TRUE(QueryMixFormat(0, info));
-        EXPECT_EQ(fakewin::World::ThreadComDepth(), 1);
-        EXPECT_FALSE(fakewin::World::ThreadInMta());
-        CoUninitialize();
-    }).join();
+    for (int model : {-1, int(COINIT_APARTMENTTHREADED), int(COINIT_MULTITHREADED)}) {
+        SCOPED_TRACE(model);
+        std::thread([&] {
+            if (model >= 0) {
+                ASSERT_EQ(CoInitializeEx(nullptr, DWORD(model)), S_OK);
+            }
+            const unsigned initCalls = fakewin::World::ThreadComInitCalls();
+            AkUInt32 count = 0;
+            EXPECT_EQ(GetWasapiDeviceList(count, nullptr), AK_Success);
+            EXPECT_EQ(count, 1u);
+            MixFormatInfo info{};
+            EXPECT_TRUE(QueryMixFormat(0, info));
+            EXPECT_EQ(info.channels, 2u);
+            EXPECT_EQ(fakewin::World::ThreadComInitCalls(), initCalls) << "COM was entered on the caller's thread";
+            EXPECT_EQ(fakewin::World::ThreadComDepth(), model >= 0 ? 1 : 0);
+            EXPECT_EQ(fakewin::World::ThreadInMta(), model == int(COINIT_MULTITHREADED));
+            if (model >= 0)
+                CoUninitialize();
+        }).join();
+        ExpectNothingLeft(world);
+    }
+    // Without a thread of its own the catalogue has nothing to offer.
+    world.FailCall("CreateThread", 0);
+    AkUInt32 count = 5;
+    EXPECT_EQ(GetWasapiDeviceList(count, nullptr), AK_Fail);
+    EXPECT_EQ(count, 0u);
     ExpectNothingLeft(world);
 }
 

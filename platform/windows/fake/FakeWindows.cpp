@@ -56,6 +56,7 @@ struct FailRule {
 struct Apartment {
     int depth = 0;
     bool mta = false;
+    unsigned initCalls = 0; // CoInitializeEx calls made on the thread, answered or not
 };
 thread_local Apartment t_apartment;
 
@@ -312,6 +313,11 @@ int World::ThreadComDepth()
     return t_apartment.depth;
 }
 
+unsigned World::ThreadComInitCalls()
+{
+    return t_apartment.initCalls;
+}
+
 bool World::ThreadInMta()
 {
     return t_apartment.depth > 0 && t_apartment.mta;
@@ -471,6 +477,7 @@ extern "C" LSTATUS WINAPI RegCloseKey(HKEY hKey)
 extern "C" HRESULT WINAPI CoInitializeEx(LPVOID, DWORD dwCoInit)
 {
     fakewin::PlatformCall platformCall;
+    fakewin::t_apartment.initCalls++;
     if (auto code = Inject("CoInitializeEx"))
         return HRESULT(*code);
     fakewin::Apartment& apartment = fakewin::t_apartment;

@@ -265,6 +265,8 @@ public:
     // Apartment of the calling thread: its CoInitializeEx depth and model.
     static int ThreadComDepth();
     static bool ThreadInMta();
+    // CoInitializeEx calls the calling thread has made, ever.
+    static unsigned ThreadComInitCalls();
 
     // Internal state shared with the stand-in's functions.
     struct Impl;

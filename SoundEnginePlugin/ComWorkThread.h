@@ -1,0 +1,43 @@
+// COM work for a thread that is not ours. The game's threads (the engine's
+// audio thread, whichever thread asks for the device list) keep whatever COM
+// state the game gave them: none, a single-threaded or the multithreaded
+// apartment. Work that needs an apartment runs on a short-lived thread of our
+// own in the multithreaded apartment while the caller waits for it.
+#pragma once
+
+#include <exception>
+
+#include "ComHolders.h"
+
+// Runs `work` (returning bool) on a thread of ours in the multithreaded
+// apartment and returns its answer; false when no thread or apartment could be
+// had. An exception from the work is rethrown on the caller's thread.
+template <typename Work>
+bool RunInOwnMta(Work&& work)
+{
+    struct Job {
+        Work* work;
+        bool answer = false;
+        std::exception_ptr failure;
+        static DWORD WINAPI Run(LPVOID parameter)
+        {
+            Job& job = *static_cast<Job*>(parameter);
+            try {
+                MtaScope com;
+                job.answer = com.Usable() && (*job.work)();
+            } catch (...) {
+                job.failure = std::current_exception();
+            }
+            return 0;
+        }
+    } job{&work, false, nullptr};
+    // Waited for to the end, so the job may live on this stack.
+    const HANDLE thread = CreateThread(nullptr, 0, Job::Run, &job, 0, nullptr);
+    if (thread == nullptr)
+        return false;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    if (job.failure)
+        std::rethrow_exception(job.failure);
+    return job.answer;
+}
