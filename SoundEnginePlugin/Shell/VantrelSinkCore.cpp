@@ -80,7 +80,12 @@ std::chrono::milliseconds VantrelSinkCore::ClockStallBound() const
 {
     constexpr AkUInt64 kMinimumMs = 300;
     constexpr AkUInt64 kPeriods = 8;
-    return std::chrono::milliseconds(std::max(kMinimumMs, PeriodsMs(kPeriods, m_deviceBufferFrames, m_sampleRate)));
+    // At most two seconds: a device's figures (a rate of a few hertz, a buffer
+    // of millions of frames) may make eight periods last years, which a stop
+    // would wait, with a deadline beyond what the clock counts.
+    constexpr AkUInt64 kMostMs = 2000;
+    return std::chrono::milliseconds(
+        std::clamp(PeriodsMs(kPeriods, m_deviceBufferFrames, m_sampleRate), kMinimumMs, kMostMs));
 }
 
 void VantrelSinkCore::WatchDeviceClock()

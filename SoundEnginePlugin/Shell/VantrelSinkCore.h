@@ -138,7 +138,8 @@ protected:
     // now on, and only a new Init recovers; the engine is woken to learn it.
     void MarkDeviceLost() VANTREL_NONBLOCKING;
     // A running device that has completed no period for this long is lost: a
-    // few hundred milliseconds, and never less than several of its periods.
+    // few hundred milliseconds, never less than several of its periods, and
+    // never more than two seconds.
     std::chrono::milliseconds ClockStallBound() const;
     // The fade and `silentPeriods` periods of silence after it: two device
     // periods more (the one under way, a margin for scheduling) and 20 ms, at

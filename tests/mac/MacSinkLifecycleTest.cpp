@@ -432,14 +432,19 @@ TEST_F(MacSink, ADeviceWhoseClockStopsIsLostAndResetDoesNotPretendToRecover)
     ExpectNothingLeft(world, allocator);
 }
 
+// Also at a rate of one hertz, where eight such periods last a thousand years.
 TEST_F(MacSink, ADeviceBufferTooLargeForTheRingIsRefused)
 {
-    fake_macos::Device device = OutputDevice(10, "A", "a");
-    device.bufferFrames = 0xFFFFFFFF;
-    ProbeSink* sink = InitOn(device, AK_DeviceNotCompatible);
-    EXPECT_EQ(sink->Storage(), nullptr);
-    sink->Term(&allocator);
-    ExpectNothingLeft(world, allocator);
+    AudioObjectID id = 10;
+    for (const Float64 rate : {48000.0, 1.0}) {
+        fake_macos::Device device = OutputDevice(id++, "A", "a");
+        device.bufferFrames = 0xFFFFFFFF;
+        device.nominalRate = rate;
+        ProbeSink* sink = InitOn(device, AK_DeviceNotCompatible);
+        EXPECT_EQ(sink->Storage(), nullptr);
+        sink->Term(&allocator);
+        ExpectNothingLeft(world, allocator);
+    }
 }
 
 TEST_F(MacSink, TermStopsARunningGraphBeforeDisposingOfIt)

@@ -413,6 +413,35 @@ TEST_P(FrameRing, ARunningDeviceWhoseClockStopsIsLost)
     EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
 }
 
+// A running device is lost once it has completed no period for 300 ms, or
+// for eight of its periods when they take longer, but never more than two
+// seconds: a stop waits as long for a callback to leave, and a device whose
+// figures make its periods last years must not hold it for that long.
+TEST(ClockStallBound, EightPeriodsNeverUnder300MsNorOverTwoSeconds)
+{
+    struct Case {
+        AkUInt32 periodFrames;
+        AkUInt32 rate;
+        std::chrono::milliseconds expected;
+    };
+    const Case cases[] = {
+        {256, 48000, std::chrono::milliseconds(300)},        // 43 ms of periods
+        {1800, 48000, std::chrono::milliseconds(300)},       // exactly 300 ms
+        {4096, 48000, std::chrono::milliseconds(683)},       // 682.67 ms, rounded up
+        {12000, 48000, std::chrono::milliseconds(2000)},     // exactly two seconds
+        {12006, 48000, std::chrono::milliseconds(2000)},     // 2001 ms
+        {0x20000000, 1, std::chrono::milliseconds(2000)},    // 136 years
+        {0x20000000, 44100, std::chrono::milliseconds(2000)}, // 27 hours
+    };
+    for (const Case& c : cases) {
+        CoreOnlySink sink;
+        ASSERT_EQ(sink.SetSizesForTest(2, 512, c.periodFrames, 4), AK_Success);
+        sink.SetRateForTest(c.rate);
+        EXPECT_EQ(sink.StallBound(), c.expected) << c.periodFrames << " frames at " << c.rate << " Hz";
+        EXPECT_EQ(sink.StopWaitBound(), c.expected) << c.periodFrames << " frames at " << c.rate << " Hz";
+    }
+}
+
 TEST_P(FrameRing, StreamOfOddSizesArrivesInOrderAcrossManyWraps)
 {
     // Every stored frame carries its sequence number (non-zero), silence is 0.

@@ -61,7 +61,11 @@ public:
         m_allocator = allocator;
         return AllocateRing();
     }
+    void SetRateForTest(AkUInt32 rate) { m_sampleRate = rate; }
     void SetReadPosForTest(AkUInt64 pos) { m_readPos.store(pos); }
+    // How long the clock watch and a stop wait on the device.
+    std::chrono::milliseconds StallBound() const { return ClockStallBound(); }
+    std::chrono::milliseconds StopWaitBound() const { return QuietBound(); }
     // Makes `frames` more frames count as stored, whatever the storage holds.
     void MarkStoredForTest(AkUInt32 frames) { m_writePos.store(m_writePos.load() + frames); }
 
