@@ -5,20 +5,17 @@
 // own in the multithreaded apartment while the caller waits for it.
 #pragma once
 
-#include <exception>
-
 #include "ComHolders.h"
 
 // Runs `work` (returning bool) on a thread of ours in the multithreaded
 // apartment and returns its answer; false when no thread or apartment could be
-// had. An exception from the work is rethrown on the caller's thread.
+// had, or when the work threw (nothing may leave a thread of ours as an exception).
 template <typename Work>
 bool RunInOwnMta(Work&& work)
 {
     struct Job {
         Work* work;
         bool answer = false;
-        std::exception_ptr failure;
         static DWORD WINAPI Run(LPVOID parameter)
         {
             Job& job = *static_cast<Job*>(parameter);
@@ -26,18 +23,16 @@ bool RunInOwnMta(Work&& work)
                 MtaScope com;
                 job.answer = com.Usable() && (*job.work)();
             } catch (...) {
-                job.failure = std::current_exception();
+                job.answer = false;
             }
             return 0;
         }
-    } job{&work, false, nullptr};
+    } job{&work, false};
     // Waited for to the end, so the job may live on this stack.
     const HANDLE thread = CreateThread(nullptr, 0, Job::Run, &job, 0, nullptr);
     if (thread == nullptr)
         return false;
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
-    if (job.failure)
-        std::rethrow_exception(job.failure);
     return job.answer;
 }
