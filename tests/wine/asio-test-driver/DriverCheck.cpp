@@ -1,8 +1,10 @@
 // Checks of the test driver that no plug-in run reaches: the COM server's
-// counts, createBuffers' validation, the bufferSwitchTimeInfo path, and the
-// clock's end at stop() and at the last Release. Loads the DLL directly, so
-// no registration is needed; with no registry key the defaults apply (two
-// Float32LSB outputs, 256 frames at 48000 Hz).
+// counts, createBuffers' validation, the bufferSwitchTimeInfo path, the
+// clock's end at stop() and at the last Release, the count of calls from
+// other threads, and a hung call that outlives the host's reference. Loads
+// the DLL directly, so no registration is needed; the driver's key holds no
+// configuration then, so the defaults apply (two Float32LSB outputs, 256
+// frames at 48000 Hz) but for the values a check sets and removes again.
 // Usage: VantrelTestAsioCheck.exe PATH\VantrelTestAsio.dll
 #include <windows.h>
 #include <objbase.h>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "AsioInterface.h"
 #include "DriverIdentity.h"
@@ -32,6 +35,15 @@ std::atomic<int> g_timeInfoSwitches{0};
 std::atomic<bool> g_halvesAlternate{true};
 std::atomic<bool> g_positionsAdvance{true};
 std::atomic<long long> g_lastPosition{-1};
+// A driver that the switch callback calls back, as a host calls outputReady().
+std::atomic<IASIO*> g_callbackDriver{nullptr};
+// A driver whose last reference the next asioMessage() drops, and whether the
+// DLL could be unloaded right after that.
+typedef HRESULT(STDAPICALLTYPE* CanUnloadNowFn)();
+std::atomic<IASIO*> g_releaseInMessage{nullptr};
+CanUnloadNowFn g_canUnloadNow = nullptr;
+bool g_releasedInMessage = false;
+bool g_unloadableInMessage = false;
 
 void NoteHalf(AsioLong index)
 {
@@ -40,9 +52,20 @@ void NoteHalf(AsioLong index)
         g_halvesAlternate = false;
 }
 
+void CallBack()
+{
+    if (IASIO* driver = g_callbackDriver.load()) {
+        ASIOSamples position;
+        ASIOTimeStamp stamp;
+        driver->getSamplePosition(&position, &stamp);
+        driver->outputReady();
+    }
+}
+
 void OnBufferSwitch(AsioLong index, ASIOBool)
 {
     NoteHalf(index);
+    CallBack();
 }
 
 ASIOTime* OnBufferSwitchTimeInfo(ASIOTime* time, AsioLong index, ASIOBool)
@@ -54,6 +77,7 @@ ASIOTime* OnBufferSwitchTimeInfo(ASIOTime* time, AsioLong index, ASIOBool)
         g_positionsAdvance = false;
     g_lastPosition = position;
     NoteHalf(index);
+    CallBack();
     return time;
 }
 
@@ -61,6 +85,11 @@ void OnSampleRateDidChange(ASIOSampleRate) {}
 
 AsioLong OnAsioMessage(AsioLong selector, AsioLong value, void*, double*)
 {
+    if (IASIO* driver = g_releaseInMessage.exchange(nullptr)) {
+        driver->Release();
+        g_releasedInMessage = true;
+        g_unloadableInMessage = g_canUnloadNow() == S_OK;
+    }
     if (selector == kAsioSelectorSupported)
         return value == kAsioSupportsTimeInfo ? 1 : 0;
     return selector == kAsioSupportsTimeInfo && g_answerTimeInfo ? 1 : 0;
@@ -69,7 +98,6 @@ AsioLong OnAsioMessage(AsioLong selector, AsioLong value, void*, double*)
 ASIOCallbacks g_callbacks = {OnBufferSwitch, OnSampleRateDidChange, OnAsioMessage, OnBufferSwitchTimeInfo};
 
 typedef HRESULT(STDAPICALLTYPE* GetClassObjectFn)(REFCLSID, REFIID, LPVOID*);
-typedef HRESULT(STDAPICALLTYPE* CanUnloadNowFn)();
 
 struct Server {
     GetClassObjectFn getClassObject;
@@ -177,6 +205,129 @@ void CheckClock(IASIO* driver, bool answerTimeInfo, const char* what)
     driver->disposeBuffers();
 }
 
+// The driver's registry key, where a check sets configuration and reads the
+// driver's records.
+void SetValue(const wchar_t* name, DWORD type, const void* data, DWORD bytes)
+{
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, kDriverKeyPath, name, type, data, bytes);
+}
+
+void SetNumber(const wchar_t* name, DWORD value)
+{
+    SetValue(name, REG_DWORD, &value, sizeof value);
+}
+
+void SetText(const wchar_t* name, const wchar_t* text)
+{
+    SetValue(name, REG_SZ, text, DWORD((std::wcslen(text) + 1) * sizeof(wchar_t)));
+}
+
+void DeleteValue(const wchar_t* name)
+{
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kDriverKeyPath, name);
+}
+
+// 0 when absent.
+DWORD ReadNumber(const wchar_t* name)
+{
+    DWORD value = 0;
+    DWORD bytes = sizeof value;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kDriverKeyPath, name, RRF_RT_REG_DWORD, nullptr, &value, &bytes) !=
+        ERROR_SUCCESS)
+        return 0;
+    return value;
+}
+
+std::wstring ReadText(const wchar_t* name)
+{
+    wchar_t text[64] = {};
+    DWORD bytes = sizeof text;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kDriverKeyPath, name, RRF_RT_REG_SZ, nullptr, text, &bytes) !=
+        ERROR_SUCCESS)
+        return L"";
+    return text;
+}
+
+DWORD WINAPI CallGetChannels(void* driver)
+{
+    AsioLong inputs = 0;
+    AsioLong outputs = 0;
+    static_cast<IASIO*>(driver)->getChannels(&inputs, &outputs);
+    return 0;
+}
+
+// An apartment-threaded object's calls come from the thread that created it;
+// the driver counts the others, but not its own clock thread's calls from
+// inside the host's callbacks.
+void CheckCallerThreads(const Server& server)
+{
+    DeleteValue(L"CallsFromOtherThreads");
+    DeleteValue(L"LastCallFromOtherThread");
+    IASIO* driver = server.Create();
+    if (driver == nullptr || driver->init(nullptr) != ASIOTrue) {
+        Check(false, "a driver for the caller checks");
+        return;
+    }
+    ResetCounts(false);
+    g_callbackDriver = driver;
+    ASIOBufferInfo infos[2];
+    CreateTwo(driver, infos, 0, 1, 256);
+    driver->start();
+    Sleep(50);
+    driver->stop();
+    g_callbackDriver = nullptr;
+    driver->disposeBuffers();
+    Check(g_switches > 0 && ReadNumber(L"CallsFromOtherThreads") == 0,
+          "calls from the creating thread and from inside the driver's callbacks are not counted");
+    HANDLE other = CreateThread(nullptr, 0, CallGetChannels, driver, 0, nullptr);
+    if (other != nullptr) {
+        WaitForSingleObject(other, INFINITE);
+        CloseHandle(other);
+    }
+    Check(ReadNumber(L"CallsFromOtherThreads") == 1 && ReadText(L"LastCallFromOtherThread") == L"getChannels",
+          "a call from another thread is counted and named");
+    driver->Release();
+    DeleteValue(L"CallsFromOtherThreads");
+    DeleteValue(L"LastCallFromOtherThread");
+}
+
+// A driver configured to hang in createBuffers(), whose last reference the
+// host drops while the call is still inside (from the asioMessage() the call
+// makes after its sleep): the call keeps the object until it returns.
+void CheckHungCall(const Server& server)
+{
+    SetText(L"HangCall", L"Stop");
+    SetNumber(L"HangMs", 50);
+    IASIO* driver = server.Create();
+    char message[124] = {};
+    if (driver != nullptr) {
+        Check(driver->init(nullptr) == ASIOFalse, "init refuses a HangCall that names no call");
+        driver->getErrorMessage(message);
+        driver->Release();
+    }
+    Check(std::strstr(message, "HangCall") != nullptr, "the error message names HangCall");
+
+    SetText(L"HangCall", L"createBuffers");
+    driver = server.Create();
+    const bool initialized = driver != nullptr && driver->init(nullptr) == ASIOTrue;
+    DeleteValue(L"HangCall");
+    DeleteValue(L"HangMs");
+    if (!initialized) {
+        Check(false, "init with HangCall createBuffers");
+        return;
+    }
+    g_canUnloadNow = server.canUnloadNow;
+    g_releasedInMessage = false;
+    g_releaseInMessage = driver;
+    ASIOBufferInfo infos[2];
+    const ASIOError created = CreateTwo(driver, infos, 0, 1, 256);
+    g_releaseInMessage = nullptr;
+    Check(g_releasedInMessage && !g_unloadableInMessage,
+          "released inside a hung createBuffers(), the driver lives on until the call returns");
+    Check(created == ASE_OK && infos[1].buffers[1] != nullptr && server.canUnloadNow() == S_OK,
+          "the hung call does its work, and the driver goes as it returns");
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -217,6 +368,15 @@ int wmain(int argc, wchar_t** argv)
         Sleep(50);
         Check(g_switches == atRelease && server.canUnloadNow() == S_OK, "Release of a running driver stops it");
     }
+    CheckCallerThreads(server);
+    CheckHungCall(server);
+    // A call that hung pinned the DLL: code of it may run after its host let go.
+    FreeLibrary(dll);
+    HMODULE still = nullptr;
+    Check(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                             reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(server.getClassObject)), &still) &&
+              still == dll,
+          "a call that hung keeps the DLL loaded after FreeLibrary");
     std::printf("driver check: %d passed, %d failed\n", g_passed, g_failed);
     std::fflush(stdout);
     return g_failed == 0 ? 0 : 1;

@@ -79,6 +79,27 @@ bool ParseTypes(const std::wstring& text, std::vector<ASIOSampleType>& types, st
     return true;
 }
 
+// "createBuffers": the call HangCall names; "" names none.
+bool ParseHangCall(const std::wstring& text, HangCall& call, std::string& error)
+{
+    static const struct {
+        const wchar_t* name;
+        HangCall call;
+    } kCalls[] = {{L"", HangCall::None},
+                  {L"init", HangCall::Init},
+                  {L"createBuffers", HangCall::CreateBuffers},
+                  {L"start", HangCall::Start},
+                  {L"stop", HangCall::Stop},
+                  {L"disposeBuffers", HangCall::DisposeBuffers}};
+    for (const auto& entry : kCalls)
+        if (text == entry.name) {
+            call = entry.call;
+            return true;
+        }
+    error = "HangCall names no call that can hang";
+    return false;
+}
+
 } // namespace
 
 size_t SampleWidth(ASIOSampleType type)
@@ -125,6 +146,7 @@ bool ReadDriverConfig(DriverConfig& config, std::string& error)
     }
     AsioLong type = config.defaultType;
     std::wstring types;
+    std::wstring hangCall;
     bool ok = ReadNumber(key, L"Outputs", 1, kMaxChannels, config.outputs, error) &&
               ReadNumber(key, L"Inputs", 0, kMaxChannels, config.inputs, error) &&
               ReadNumber(key, L"BufferSize", 16, 8192, config.bufferSize, error) &&
@@ -133,9 +155,10 @@ bool ReadDriverConfig(DriverConfig& config, std::string& error)
               ReadText(key, L"SampleTypes", types, error) && ReadText(key, L"RecordFile", config.recordFile, error) &&
               ReadNumber(key, L"ResetRequestAfterSwitches", 0, 0x7FFFFFFF, config.resetRequestAfterSwitches, error) &&
               ReadNumber(key, L"ClockStopsAfterSwitches", 0, 0x7FFFFFFF, config.clockStopsAfterSwitches, error) &&
-              ReadNumber(key, L"StopReturnsAtOnce", 0, 1, config.stopReturnsAtOnce, error);
+              ReadNumber(key, L"StopReturnsAtOnce", 0, 1, config.stopReturnsAtOnce, error) &&
+              ReadText(key, L"HangCall", hangCall, error) && ReadNumber(key, L"HangMs", 0, 600000, config.hangMs, error);
     RegCloseKey(key);
-    if (!ok)
+    if (!ok || !ParseHangCall(hangCall, config.hangCall, error))
         return false;
     if (!KnownType(static_cast<unsigned long>(type))) {
         error = "SampleType is no ASIO sample type";

@@ -19,14 +19,29 @@
 //               after that, then records its counts and ends by itself,
 //               holding the driver object and its module until then, as many
 //               real drivers do (0: stop() waits for the thread)
+//   HangCall    REG_SZ     init, createBuffers, start, stop or disposeBuffers:
+//               every call of that name sleeps HangMs before it does its
+//               normal work, as a driver waiting on hardware that does not
+//               answer ("" or absent: none). A host may give up on such a
+//               call: the call holds the driver object until it returns, and
+//               pins the DLL for the life of the process, so that it wakes
+//               safely whatever the host has let go of meanwhile
+//   HangMs      REG_DWORD  how long such a call sleeps, 0..600000 ms (0: no hang)
 // Each init() adds one to InitCount in the same key: a record of how many
-// driver objects a host brought up.
+// driver objects a host brought up. An ASIO driver is an apartment-threaded
+// COM object: every call must come from the thread that created it (the
+// driver's own clock thread, calling back into the host, aside). Each call
+// from another thread adds one to CallsFromOtherThreads in the same key and
+// writes the method's name to LastCallFromOtherThread.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "AsioInterface.h"
+
+// The calls that HangCall can name.
+enum class HangCall { None, Init, CreateBuffers, Start, Stop, DisposeBuffers };
 
 struct DriverConfig {
     AsioLong outputs = 2;
@@ -39,6 +54,8 @@ struct DriverConfig {
     AsioLong resetRequestAfterSwitches = 0;
     AsioLong clockStopsAfterSwitches = 0;
     AsioLong stopReturnsAtOnce = 0;
+    HangCall hangCall = HangCall::None;
+    AsioLong hangMs = 0;
 };
 
 // Reads the configuration; false with a reason when a value is unusable.

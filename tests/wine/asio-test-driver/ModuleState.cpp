@@ -5,6 +5,8 @@ namespace {
 HMODULE g_module = nullptr;
 LONG g_objects = 0;
 LONG g_locks = 0;
+// A thread-local slot, non-null on the driver's own threads.
+DWORD g_driverThreadSlot = TLS_OUT_OF_INDEXES;
 
 } // namespace
 
@@ -38,11 +40,33 @@ bool ModuleInUse()
     return InterlockedCompareExchange(&g_objects, 0, 0) != 0 || InterlockedCompareExchange(&g_locks, 0, 0) != 0;
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+void PinModule()
+{
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&g_module), &module);
+}
+
+void MarkDriverThread()
+{
+    if (g_driverThreadSlot != TLS_OUT_OF_INDEXES)
+        TlsSetValue(g_driverThreadSlot, &g_driverThreadSlot);
+}
+
+bool OnDriverThread()
+{
+    return g_driverThreadSlot != TLS_OUT_OF_INDEXES && TlsGetValue(g_driverThreadSlot) != nullptr;
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH) {
         g_module = instance;
+        g_driverThreadSlot = TlsAlloc();
         DisableThreadLibraryCalls(instance);
+    } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr && g_driverThreadSlot != TLS_OUT_OF_INDEXES) {
+        // Unloaded by FreeLibrary; at process exit the slot goes with the process.
+        TlsFree(g_driverThreadSlot);
     }
     return TRUE;
 }

@@ -1,5 +1,6 @@
-// What the DLL as a whole keeps: its module handle and the counts that tell
-// DllCanUnloadNow whether anything of it is still in use.
+// What the DLL as a whole keeps: its module handle, the counts that tell
+// DllCanUnloadNow whether anything of it is still in use, and which threads
+// are the driver's own.
 #pragma once
 
 #include <windows.h>
@@ -14,3 +15,11 @@ void ServerLocked();
 void ServerUnlocked();
 
 bool ModuleInUse();
+
+// Keeps the DLL loaded for the life of the process, whatever FreeLibrary or
+// COM does later: for code of ours that may run after the host let go of it.
+void PinModule();
+
+// Marks the calling thread as one of the driver's own (its clock thread).
+void MarkDriverThread();
+bool OnDriverThread();

@@ -3,6 +3,8 @@
 // performance counter, so late wake-ups do not add up to drift.
 #include "TestAsioDriver.h"
 
+#include "ModuleState.h"
+
 namespace {
 
 std::uint64_t NowNs(LONGLONG counter, LONGLONG frequency)
@@ -20,6 +22,8 @@ const char kModuleAnchor = 0;
 DWORD WINAPI TestAsioDriver::ThreadMain(void* self)
 {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    // The host's calls from inside the callbacks come from this thread.
+    MarkDriverThread();
     auto* driver = static_cast<TestAsioDriver*>(self);
     if (!driver->m_config.stopReturnsAtOnce) {
         driver->RunSwitches();
@@ -31,7 +35,7 @@ DWORD WINAPI TestAsioDriver::ThreadMain(void* self)
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&kModuleAnchor), &module);
     driver->RunSwitches();
     driver->FinishRun();
-    driver->Release();
+    driver->DropReference();
     if (module != nullptr)
         FreeLibraryAndExitThread(module, 0);
     return 0;

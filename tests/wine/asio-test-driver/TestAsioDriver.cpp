@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 #include "DriverIdentity.h"
@@ -23,9 +24,59 @@ ASIOTimeStamp Split(std::uint64_t value)
     return ASIOTimeStamp{std::uint32_t(value >> 32), std::uint32_t(value)};
 }
 
+// Adds one to CallsFromOtherThreads and names the method in
+// LastCallFromOtherThread; one call at a time, so no count is lost.
+void CountCallFromOtherThread(const char* method)
+{
+    static SRWLOCK lock = SRWLOCK_INIT;
+    AcquireSRWLockExclusive(&lock);
+    DWORD count = 0;
+    DWORD size = sizeof count;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kDriverKeyPath, L"CallsFromOtherThreads", RRF_RT_REG_DWORD, nullptr,
+                     &count, &size) != ERROR_SUCCESS)
+        count = 0;
+    ++count;
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, kDriverKeyPath, L"CallsFromOtherThreads", REG_DWORD, &count, sizeof count);
+    wchar_t name[32] = {};
+    for (size_t i = 0; i + 1 < 32 && method[i] != 0; ++i)
+        name[i] = wchar_t(method[i]);
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, kDriverKeyPath, L"LastCallFromOtherThread", REG_SZ, name,
+                    DWORD((std::wcslen(name) + 1) * sizeof(wchar_t)));
+    ReleaseSRWLockExclusive(&lock);
+}
+
 } // namespace
 
-TestAsioDriver::TestAsioDriver()
+// A call that HangCall names sleeps HangMs before its work. The host may give
+// up on it meanwhile and let go of the driver and of this DLL: the call holds
+// a reference to the object until it returns, and pins the DLL, since code of
+// it runs after the sleep whatever the host has done.
+class TestAsioDriver::HangingCall {
+public:
+    HangingCall(TestAsioDriver& driver, HangCall call) : m_driver(driver)
+    {
+        if (call != driver.m_config.hangCall || driver.m_config.hangMs == 0)
+            return;
+        PinModule();
+        InterlockedIncrement(&driver.m_references);
+        m_held = true;
+        Sleep(DWORD(driver.m_config.hangMs));
+    }
+    ~HangingCall()
+    {
+        // Possibly the last reference: nothing of the driver is used after this.
+        if (m_held)
+            m_driver.DropReference();
+    }
+    HangingCall(const HangingCall&) = delete;
+    HangingCall& operator=(const HangingCall&) = delete;
+
+private:
+    TestAsioDriver& m_driver;
+    bool m_held = false;
+};
+
+TestAsioDriver::TestAsioDriver() : m_creatorThread(GetCurrentThreadId())
 {
     ObjectCreated();
     m_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -35,7 +86,7 @@ TestAsioDriver::TestAsioDriver()
 TestAsioDriver::~TestAsioDriver()
 {
     // A host that forgot to stop does not leave the thread running.
-    stop();
+    StopClock();
     JoinEndingThread();
     if (m_stopEvent != nullptr)
         CloseHandle(m_stopEvent);
@@ -44,8 +95,17 @@ TestAsioDriver::~TestAsioDriver()
     ObjectDestroyed();
 }
 
+void TestAsioDriver::NoteCaller(const char* method) const
+{
+    // The switch thread calls outputReady() and getSamplePosition() from
+    // inside the host's callbacks: those are the driver's own threads.
+    if (GetCurrentThreadId() != m_creatorThread && !OnDriverThread())
+        CountCallFromOtherThread(method);
+}
+
 HRESULT STDMETHODCALLTYPE TestAsioDriver::QueryInterface(REFIID riid, void** object)
 {
+    NoteCaller("QueryInterface");
     if (object == nullptr)
         return E_POINTER;
     // An ASIO driver answers to its class identifier as interface identifier.
@@ -60,10 +120,17 @@ HRESULT STDMETHODCALLTYPE TestAsioDriver::QueryInterface(REFIID riid, void** obj
 
 ULONG STDMETHODCALLTYPE TestAsioDriver::AddRef()
 {
+    NoteCaller("AddRef");
     return ULONG(InterlockedIncrement(&m_references));
 }
 
 ULONG STDMETHODCALLTYPE TestAsioDriver::Release()
+{
+    NoteCaller("Release");
+    return DropReference();
+}
+
+ULONG TestAsioDriver::DropReference()
 {
     const LONG references = InterlockedDecrement(&m_references);
     if (references == 0)
@@ -79,32 +146,40 @@ ASIOError TestAsioDriver::Fail(ASIOError error, const char* message)
 
 ASIOBool TestAsioDriver::init(void*)
 {
+    NoteCaller("init");
     if (HasBuffers())
         return m_initialized ? ASIOTrue : ASIOFalse;
     m_initialized = ReadDriverConfig(m_config, m_error);
+    // The configuration says whether init() itself hangs.
+    const HangingCall hang(*this, HangCall::Init);
     CountInit();
     return m_initialized ? ASIOTrue : ASIOFalse;
 }
 
 void TestAsioDriver::getDriverName(char* name)
 {
+    NoteCaller("getDriverName");
     if (name != nullptr)
         CopyText(name, kNameLength, kDriverName);
 }
 
 AsioLong TestAsioDriver::getDriverVersion()
 {
+    NoteCaller("getDriverVersion");
     return kDriverVersion;
 }
 
 void TestAsioDriver::getErrorMessage(char* string)
 {
+    NoteCaller("getErrorMessage");
     if (string != nullptr)
         CopyText(string, kErrorLength, m_error.c_str());
 }
 
 ASIOError TestAsioDriver::start()
 {
+    NoteCaller("start");
+    const HangingCall hang(*this, HangCall::Start);
     if (!m_initialized)
         return Fail(ASE_NotPresent, "The driver is not initialized");
     if (!HasBuffers() || m_thread != nullptr)
@@ -123,11 +198,11 @@ ASIOError TestAsioDriver::start()
     // A thread that may outlive stop() keeps the driver object alive; it
     // lets go at its end (ThreadMain).
     if (m_config.stopReturnsAtOnce)
-        AddRef();
+        InterlockedIncrement(&m_references);
     m_thread = CreateThread(nullptr, 0, ThreadMain, this, 0, &m_threadId);
     if (m_thread == nullptr) {
         if (m_config.stopReturnsAtOnce)
-            Release();
+            DropReference();
         m_recorder.Close();
         return Fail(ASE_HWMalfunction, "The driver's thread cannot be created");
     }
@@ -135,6 +210,13 @@ ASIOError TestAsioDriver::start()
 }
 
 ASIOError TestAsioDriver::stop()
+{
+    NoteCaller("stop");
+    const HangingCall hang(*this, HangCall::Stop);
+    return StopClock();
+}
+
+ASIOError TestAsioDriver::StopClock()
 {
     if (m_thread == nullptr)
         return ASE_OK;
@@ -200,6 +282,7 @@ void TestAsioDriver::SaveCounts() const
 
 ASIOError TestAsioDriver::getChannels(AsioLong* numInputChannels, AsioLong* numOutputChannels)
 {
+    NoteCaller("getChannels");
     if (!m_initialized)
         return ASE_NotPresent;
     if (numInputChannels == nullptr || numOutputChannels == nullptr)
@@ -211,6 +294,7 @@ ASIOError TestAsioDriver::getChannels(AsioLong* numInputChannels, AsioLong* numO
 
 ASIOError TestAsioDriver::getLatencies(AsioLong* inputLatency, AsioLong* outputLatency)
 {
+    NoteCaller("getLatencies");
     if (!m_initialized)
         return ASE_NotPresent;
     if (inputLatency == nullptr || outputLatency == nullptr)
@@ -223,6 +307,7 @@ ASIOError TestAsioDriver::getLatencies(AsioLong* inputLatency, AsioLong* outputL
 ASIOError TestAsioDriver::getBufferSize(AsioLong* minSize, AsioLong* maxSize, AsioLong* preferredSize,
                                         AsioLong* granularity)
 {
+    NoteCaller("getBufferSize");
     if (!m_initialized)
         return ASE_NotPresent;
     if (minSize == nullptr || maxSize == nullptr || preferredSize == nullptr || granularity == nullptr)
@@ -234,6 +319,7 @@ ASIOError TestAsioDriver::getBufferSize(AsioLong* minSize, AsioLong* maxSize, As
 
 ASIOError TestAsioDriver::canSampleRate(ASIOSampleRate sampleRate)
 {
+    NoteCaller("canSampleRate");
     if (!m_initialized)
         return ASE_NotPresent;
     return sampleRate == ASIOSampleRate(m_config.sampleRate) ? ASE_OK : ASE_NoClock;
@@ -241,6 +327,7 @@ ASIOError TestAsioDriver::canSampleRate(ASIOSampleRate sampleRate)
 
 ASIOError TestAsioDriver::getSampleRate(ASIOSampleRate* sampleRate)
 {
+    NoteCaller("getSampleRate");
     if (!m_initialized)
         return ASE_NotPresent;
     if (sampleRate == nullptr)
@@ -251,11 +338,15 @@ ASIOError TestAsioDriver::getSampleRate(ASIOSampleRate* sampleRate)
 
 ASIOError TestAsioDriver::setSampleRate(ASIOSampleRate sampleRate)
 {
-    return canSampleRate(sampleRate);
+    NoteCaller("setSampleRate");
+    if (!m_initialized)
+        return ASE_NotPresent;
+    return sampleRate == ASIOSampleRate(m_config.sampleRate) ? ASE_OK : ASE_NoClock;
 }
 
 ASIOError TestAsioDriver::getClockSources(ASIOClockSource* clocks, AsioLong* numSources)
 {
+    NoteCaller("getClockSources");
     if (clocks == nullptr || numSources == nullptr || *numSources < 1)
         return ASE_InvalidParameter;
     clocks[0] = ASIOClockSource{};
@@ -270,11 +361,13 @@ ASIOError TestAsioDriver::getClockSources(ASIOClockSource* clocks, AsioLong* num
 
 ASIOError TestAsioDriver::setClockSource(AsioLong reference)
 {
+    NoteCaller("setClockSource");
     return reference == 0 ? ASE_OK : ASE_InvalidParameter;
 }
 
 ASIOError TestAsioDriver::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp)
 {
+    NoteCaller("getSamplePosition");
     if (sPos == nullptr || tStamp == nullptr)
         return ASE_InvalidParameter;
     if (m_thread == nullptr)
@@ -293,6 +386,7 @@ ASIOSampleType TestAsioDriver::TypeOf(bool isInput, AsioLong channel) const
 
 ASIOError TestAsioDriver::getChannelInfo(ASIOChannelInfo* info)
 {
+    NoteCaller("getChannelInfo");
     if (!m_initialized)
         return ASE_NotPresent;
     if (info == nullptr)
@@ -312,6 +406,8 @@ ASIOError TestAsioDriver::getChannelInfo(ASIOChannelInfo* info)
 ASIOError TestAsioDriver::createBuffers(ASIOBufferInfo* bufferInfos, AsioLong numChannels, AsioLong bufferSize,
                                         ASIOCallbacks* callbacks)
 {
+    NoteCaller("createBuffers");
+    const HangingCall hang(*this, HangCall::CreateBuffers);
     if (!m_initialized)
         return Fail(ASE_NotPresent, "The driver is not initialized");
     if (HasBuffers())
@@ -358,11 +454,13 @@ ASIOError TestAsioDriver::createBuffers(ASIOBufferInfo* bufferInfos, AsioLong nu
 
 ASIOError TestAsioDriver::disposeBuffers()
 {
+    NoteCaller("disposeBuffers");
+    const HangingCall hang(*this, HangCall::DisposeBuffers);
     if (!m_initialized)
         return ASE_NotPresent;
     if (!HasBuffers())
         return Fail(ASE_InvalidMode, "There are no buffers to dispose of");
-    stop();
+    StopClock();
     m_outputs.clear();
     m_inputs.clear();
     m_callbacks = nullptr;
@@ -372,16 +470,19 @@ ASIOError TestAsioDriver::disposeBuffers()
 
 ASIOError TestAsioDriver::controlPanel()
 {
+    NoteCaller("controlPanel");
     return ASE_NotPresent;
 }
 
 ASIOError TestAsioDriver::future(AsioLong, void*)
 {
+    NoteCaller("future");
     return ASE_InvalidParameter;
 }
 
 ASIOError TestAsioDriver::outputReady()
 {
+    NoteCaller("outputReady");
     const AsioLong half = m_currentHalf.load();
     if (half < 0 || !m_recorder.IsOpen())
         return ASE_OK;

@@ -2,7 +2,9 @@
 // start() a thread of the driver calls the host's buffer switch once per
 // half-buffer at the configured period, alternating the half from 0, and
 // never after stop() has returned. At every outputReady() the half of the
-// current switch is appended to the record file, channel by channel.
+// current switch is appended to the record file, channel by channel. Every
+// call notes whether it came from the thread that created the object, and
+// the call that HangCall names sleeps before its work (DriverConfig.h).
 #pragma once
 
 #include <atomic>
@@ -55,7 +57,16 @@ private:
         size_t halfBytes = 0;
     };
 
+    // Holds the driver through a call that HangCall names (DriverConfig.h).
+    class HangingCall;
+
     ASIOError Fail(ASIOError error, const char* message);
+    // The last step of Release, also for the references the driver takes itself.
+    ULONG DropReference();
+    // Counts a call from a thread that is neither the creating one nor the driver's own.
+    void NoteCaller(const char* method) const;
+    // stop() without its note or hang: also for the driver's own ends.
+    ASIOError StopClock();
     bool HasBuffers() const { return m_callbacks != nullptr; }
     void CountInit() const;
     ASIOSampleType TypeOf(bool isInput, AsioLong channel) const;
@@ -72,6 +83,7 @@ private:
     void StopSwitching(AsioLong index);
 
     LONG m_references = 1;
+    DWORD m_creatorThread = 0;
     bool m_initialized = false;
     DriverConfig m_config;
     std::string m_error;
