@@ -15,6 +15,7 @@ AkAssertHook g_pAssertHook = AkAssertHookFunc;
 
 void* HostAllocator::Malloc(size_t in_uSize, const char*, AkUInt32)
 {
+    ++m_calls;
     void* memory = std::malloc(in_uSize == 0 ? 1 : in_uSize);
     if (memory)
         ++m_outstanding;
@@ -23,6 +24,7 @@ void* HostAllocator::Malloc(size_t in_uSize, const char*, AkUInt32)
 
 void HostAllocator::Free(void* in_pMemAddress)
 {
+    ++m_calls;
     if (in_pMemAddress) {
         --m_outstanding;
         std::free(in_pMemAddress);

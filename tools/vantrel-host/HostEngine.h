@@ -18,9 +18,12 @@ public:
     void* Realloc(void*, size_t, const char*, AkUInt32) override { return nullptr; }
     void* ReallocAligned(void*, size_t, size_t, const char*, AkUInt32) override { return nullptr; }
     long Outstanding() const { return m_outstanding.load(); }
+    // Every Malloc and Free so far.
+    long Calls() const { return m_calls.load(); }
 
 private:
     std::atomic<long> m_outstanding{0};
+    std::atomic<long> m_calls{0};
 };
 
 class HostSinkContext : public AK::IAkSinkPluginContext, public AK::IAkGlobalPluginContext {

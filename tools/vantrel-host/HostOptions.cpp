@@ -30,6 +30,22 @@ bool ParseUnsigned(const char* text, int base, uint64_t high, uint32_t& value)
     return true;
 }
 
+// none, sta or mta; only none where there is no COM.
+bool ParseApartment(const std::string& text, host::EngineApartment& apartment)
+{
+    if (text == "none")
+        apartment = host::EngineApartment::None;
+#ifdef _WIN32
+    else if (text == "sta")
+        apartment = host::EngineApartment::Sta;
+    else if (text == "mta")
+        apartment = host::EngineApartment::Mta;
+#endif
+    else
+        return false;
+    return true;
+}
+
 } // namespace
 
 const char* HostUsage()
@@ -55,9 +71,21 @@ const char* HostUsage()
            "  --sample-rate HZ     engine sample rate, 8000 to 384000 (default: 48000)\n"
            "  --record-sent FILE   write every buffer handed to the sink, with its gain ramp, to FILE\n"
            "  --second-sink        while playing, try to open a second sink on the same device\n"
+#ifdef _WIN32
+           "  --engine-com MODE    COM on the engine's thread (the one that calls Init, Reset, IsDataNeeded,\n"
+           "                       Consume and Term) from before Init to after Term: none (default), sta\n"
+           "                       or mta (CoInitializeEx, apartment-threaded or multithreaded)\n"
+#else
+           "  --engine-com none    COM on the engine's thread: there is none on this system\n"
+#endif
+           "  --linger-seconds S   stay S seconds after Term before exiting, so that whatever the plug-in\n"
+           "                       or a driver still does later happens inside the process (default: 0;\n"
+           "                       0 to 600)\n"
            "  --help               this text\n"
            "\n"
-           "The last line printed says whether the run passed; the exit status is 0 only if it did.\n";
+           "The host prints how long the engine's thread spent in Init, Reset and Term, and the COM\n"
+           "apartment that thread was in before Init, after Init and after Term. The last line printed\n"
+           "says whether the run passed; the exit status is 0 only if it did.\n";
 }
 
 bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& error)
@@ -78,7 +106,8 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
         }
         const bool takesValue = name == "--library" || name == "--device" || name == "--seconds" ||
                                 name == "--frequency" || name == "--level" || name == "--auto-detect" ||
-                                name == "--buffer-frames" || name == "--sample-rate" || name == "--record-sent";
+                                name == "--buffer-frames" || name == "--sample-rate" || name == "--record-sent" ||
+                                name == "--engine-com" || name == "--linger-seconds";
         if (!takesValue) {
             error = "unknown option '" + name + "'";
             return false;
@@ -110,6 +139,10 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
             options.autoDetect = number != 0;
         } else if (name == "--buffer-frames") {
             ok = ParseUnsigned(value, 10, 8192, options.bufferFrames) && options.bufferFrames >= 16;
+        } else if (name == "--engine-com") {
+            ok = ParseApartment(value, options.engineCom);
+        } else if (name == "--linger-seconds") {
+            ok = ParseNumber(value, 0.0, 600.0, options.lingerSeconds);
         } else if (name == "--sample-rate") {
             ok = ParseUnsigned(value, 10, 384000, options.sampleRate) && options.sampleRate >= 8000;
         }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "HostPlatform.h"
+
 struct HostOptions {
     std::string library; // empty: the platform's default (host::DefaultLibrary)
     bool listOnly = false;
@@ -17,6 +19,8 @@ struct HostOptions {
     uint32_t sampleRate = 48000;
     std::string recordSent;  // file for every buffer handed to Consume; empty for none
     bool secondSink = false; // also try a second sink on the same device while the first plays
+    host::EngineApartment engineCom = host::EngineApartment::None; // the engine thread's COM, Init to Term
+    double lingerSeconds = 0.0; // how long the process stays after Term
     bool help = false;
 };
 

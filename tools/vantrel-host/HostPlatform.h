@@ -1,8 +1,9 @@
 // What the host needs from the operating system, in one place: loading the
-// plug-in library and finding its symbols, the wake-up that the device's
-// thread sets for the engine's thread, a monotonic clock, and the final exit.
+// plug-in library and finding its symbols, the engine thread's COM apartment,
+// the wake-up that the device's thread sets for the engine's thread, a
+// monotonic clock, a sleep, and the final exit.
 // HostPlatformWindows.cpp implements it with Win32, HostPlatformPosix.cpp with
-// dlopen, POSIX semaphores and clock_gettime.
+// dlopen, POSIX semaphores, clock_gettime and nanosleep.
 #pragma once
 
 #include <string>
@@ -33,8 +34,25 @@ void* LoadPluginLibrary(const std::string& path, std::string& error);
 // The address of the exported symbol `name` in a loaded library, or null.
 void* FindSymbol(void* library, const char* name);
 
+// The COM apartment the engine's thread is in while it drives the sink
+// (--engine-com): an engine may have initialised COM on its audio thread, in
+// either apartment, or not at all. Only None exists outside Windows.
+enum class EngineApartment { None, Sta, Mta };
+
+// Puts the calling thread into `apartment` (CoInitializeEx); None does
+// nothing. False with a message in `error` when COM refuses.
+bool EnterApartment(EngineApartment apartment, std::string& error);
+// Undoes a successful EnterApartment (CoUninitialize).
+void LeaveApartment(EngineApartment apartment);
+// The apartment the calling thread is in: "none", "sta" or "mta" ("none" also
+// for a thread that is not initialised but would use the process's MTA).
+const char* CurrentApartment();
+
 // Milliseconds on a monotonic clock with sub-millisecond resolution.
 double NowMs();
+
+// Sleeps for at least `ms` milliseconds.
+void SleepMs(unsigned ms);
 
 // A wake-up that one thread sets without ever blocking (the device's
 // real-time thread) and another sleeps on. Several sets before a wait wake it

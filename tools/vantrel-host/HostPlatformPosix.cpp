@@ -1,6 +1,6 @@
 // The host's platform seam on Linux and other POSIX systems: dlopen and
 // dlsym, a semaphore (sem_post never blocks and is safe on a real-time
-// thread), CLOCK_MONOTONIC and _exit.
+// thread), CLOCK_MONOTONIC, nanosleep and _exit; there is no COM.
 #include "HostPlatform.h"
 
 #include <dlfcn.h>
@@ -55,11 +55,33 @@ void* FindSymbol(void* library, const char* name)
     return dlsym(library, name);
 }
 
+bool EnterApartment(EngineApartment apartment, std::string& error)
+{
+    if (apartment == EngineApartment::None)
+        return true;
+    error = "there is no COM on this system";
+    return false;
+}
+
+void LeaveApartment(EngineApartment) {}
+
+const char* CurrentApartment()
+{
+    return "none";
+}
+
 double NowMs()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1.0e6;
+}
+
+void SleepMs(unsigned ms)
+{
+    timespec rest{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    }
 }
 
 WakeSignal::WakeSignal()

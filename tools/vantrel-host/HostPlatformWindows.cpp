@@ -1,8 +1,10 @@
-// The host's platform seam on Windows: LoadLibraryW and GetProcAddress, an
-// auto-reset event, the performance counter and TerminateProcess.
+// The host's platform seam on Windows: LoadLibraryW and GetProcAddress,
+// CoInitializeEx, an auto-reset event, the performance counter, Sleep and
+// TerminateProcess.
 #include "HostPlatform.h"
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <cstdio>
 
@@ -29,6 +31,46 @@ void* FindSymbol(void* library, const char* name)
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
+bool EnterApartment(EngineApartment apartment, std::string& error)
+{
+    if (apartment == EngineApartment::None)
+        return true;
+    const HRESULT result = CoInitializeEx(
+        nullptr, apartment == EngineApartment::Sta ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED);
+    if (FAILED(result)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+        error = std::string("CoInitializeEx on the engine's thread failed (") + code + ")";
+        return false;
+    }
+    return true;
+}
+
+void LeaveApartment(EngineApartment apartment)
+{
+    if (apartment != EngineApartment::None)
+        CoUninitialize();
+}
+
+const char* CurrentApartment()
+{
+    APTTYPE type = APTTYPE_CURRENT;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    if (FAILED(CoGetApartmentType(&type, &qualifier)))
+        return "none";
+    switch (type) {
+    case APTTYPE_STA:
+    case APTTYPE_MAINSTA:
+        return "sta";
+    case APTTYPE_MTA:
+        // A thread that never initialised COM counts as in the MTA while the
+        // process has one; it has not entered it itself.
+        return qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA ? "none" : "mta";
+    default:
+        return "other";
+    }
+}
+
 double NowMs()
 {
     LARGE_INTEGER frequency;
@@ -36,6 +78,11 @@ double NowMs()
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&counter);
     return double(counter.QuadPart) * 1000.0 / double(frequency.QuadPart);
+}
+
+void SleepMs(unsigned ms)
+{
+    Sleep(DWORD(ms));
 }
 
 WakeSignal::WakeSignal() : m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}

@@ -253,6 +253,14 @@ int main(int argc, char** argv)
     if (options.listOnly)
         return Finish(summary, true);
 
+    // The engine's thread, this one, in the COM apartment asked for from
+    // before Init to after Term; the sink must leave it as it finds it.
+    if (!host::EnterApartment(options.engineCom, error)) {
+        summary.Fail(error);
+        return Finish(summary, false);
+    }
+    const char* comBeforeInit = host::CurrentApartment();
+
     HostAllocator allocator;
     HostSinkContext context(options.hasDevice ? options.deviceId : 0, AkUInt16(options.bufferFrames));
     AK::IAkPluginParam* params = record->m_pCreateParamFunc(&allocator);
@@ -270,6 +278,7 @@ int main(int argc, char** argv)
     double started = HostSinkContext::NowMs();
     const AKRESULT init = sink->Init(&allocator, &context, params, format);
     const double initMs = HostSinkContext::NowMs() - started;
+    const char* comAfterInit = host::CurrentApartment();
     double resetMs = 0.0;
     std::printf("Init: result %d\n", int(init));
     if (init != AK_Success) {
@@ -300,10 +309,26 @@ int main(int argc, char** argv)
     started = HostSinkContext::NowMs();
     sink->Term(&allocator);
     const double termMs = HostSinkContext::NowMs() - started;
+    const char* comAfterTerm = host::CurrentApartment();
     params->Term(&allocator);
+    host::LeaveApartment(options.engineCom);
     std::printf("Engine thread in Init %.1f ms, Reset %.1f ms, Term %.1f ms\n", initMs, resetMs, termMs);
+    std::printf("Engine thread COM: %s before Init, %s after Init, %s after Term\n", comBeforeInit, comAfterInit,
+                comAfterTerm);
     std::printf("Device signals: %ld\n", context.Signals());
     if (allocator.Outstanding() != 0)
         summary.Fail(std::to_string(allocator.Outstanding()) + " allocations not freed");
+    if (options.lingerSeconds > 0.0) {
+        // Whatever the sink or its driver left running (a call it gave up
+        // on, a thread ending late) goes on inside the process meanwhile;
+        // none of it may use the engine's allocator after Term.
+        const long callsAtTerm = allocator.Calls();
+        std::printf("Lingering %.1f s after Term\n", options.lingerSeconds);
+        std::fflush(stdout);
+        host::SleepMs(unsigned(options.lingerSeconds * 1000.0));
+        if (allocator.Calls() != callsAtTerm)
+            summary.Fail("the engine's allocator was called " + std::to_string(allocator.Calls() - callsAtTerm) +
+                         " times after Term");
+    }
     return Finish(summary, false);
 }
