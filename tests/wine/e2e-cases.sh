@@ -147,4 +147,123 @@ out=$(host --seconds 1)
 echo "$out" | tail -n 3
 expect "the default device falls back to the WASAPI endpoint when the driver cannot open" "$out" "^PASS: tone played"
 
+# What the driver wrote in its key (DriverConfig.h), and the engine thread's
+# time in a lifecycle call as the host prints it, in whole milliseconds.
+asio_value() { timeout 60 "$wine" reg query "$asio_key" /v "$1" 2>/dev/null | tr -d '\r' | awk -v n="$1" '$1==n{print $3}'; }
+engine_ms() { grep -oE "^Engine thread in .*" <<<"$1" | grep -oE "$2 [0-9]+" | grep -oE '[0-9]+$'; }
+within() { # name, output, lifecycle call, bound in ms
+  local ms
+  ms=$(engine_ms "$2" "$3")
+  if [ -n "$ms" ] && [ "$ms" -le "$4" ]; then
+    pass "$1: $3 returns within $4 ms (${ms} ms)"
+  else
+    fail "$1: $3 returns within $4 ms (${ms:-no figure} ms)"
+  fi
+}
+# Every call reached the driver on the thread that created it: an ASIO driver
+# is an apartment-threaded COM object.
+one_thread() { # name
+  local calls
+  calls=$(asio_value CallsFromOtherThreads)
+  if [ -n "$calls" ] && [ "$((calls))" -eq 0 ]; then
+    pass "$1: every call reached the driver on the thread that created it"
+  else
+    fail "$1: every call reached the driver on the thread that created it (CallsFromOtherThreads ${calls:-missing}, the last: $(asio_value LastCallFromOtherThread))"
+  fi
+}
+# The process lived through the time it lingered and ended with the status
+# its summary gave, with no crash report from Wine; the hung call came back
+# meanwhile (it left its mark in the driver's key when its work was done).
+ends_cleanly() { # name, output, exit status, expected status, the mark (value name)
+  local mark
+  mark=$(asio_value "$5")
+  if [ "$3" -eq "$4" ] && grep -q "^Lingering" <<<"$2" && ! grep -qiE "unhandled (exception|page fault)|backtrace:" <<<"$2"; then
+    pass "$1: nothing crashes while the process lingers past the driver's wake-up"
+  else
+    fail "$1: nothing crashes while the process lingers past the driver's wake-up (status $3)"
+    echo "$2" | tail -n 15
+  fi
+  if [ -n "$mark" ] && [ "$((mark))" -ge 1 ]; then
+    pass "$1: the hung call came back inside the process ($5 $((mark)))"
+  else
+    fail "$1: the hung call came back inside the process ($5 ${mark:-missing})"
+  fi
+}
+
+# The sink keeps the driver on a thread of its own, so the engine's thread may
+# be in either COM apartment or in none, and stays as it was.
+echo "=== ASIO: the engine's thread in each COM apartment"
+regset SampleType REG_DWORD 19
+for com in none sta mta; do
+  for device in chosen default; do
+    name="engine thread COM $com, $device device"
+    args=()
+    [ "$device" = chosen ] && args=(--device "$(asio_id)")
+    regset CallsFromOtherThreads REG_DWORD 0
+    rm -f "$work/record.bin"
+    out=$(host --seconds 1 --engine-com "$com" "${args[@]}" --record-sent "$(winpath "$work/sent.bin")")
+    echo "$out" | tail -n 4
+    expect "$name: the tone plays" "$out" "^PASS: tone played"
+    if "$checkers/vantrel-asio-record-check" "$work/sent.bin" "$work/record.bin" 19 2 256; then
+      pass "$name: the driver got exactly the converted signal"
+    else
+      fail "$name: the driver got exactly the converted signal"
+    fi
+    expect "$name: the engine's thread keeps its apartment" "$out" \
+      "^Engine thread COM: $com before Init, $com after Init, $com after Term"
+    one_thread "$name"
+  done
+done
+
+# A driver whose init() does not return for 10 s: the sink gives up on it
+# after its bound (2 s), leaves it on its thread and tells the engine. Each
+# host stays until the driver has woken, so that whatever runs then runs
+# inside the process.
+echo "=== ASIO: a driver whose init() hangs for 10 s"
+regset HangCall REG_SZ init
+regset HangMs REG_DWORD 10000
+regset CallsFromOtherThreads REG_DWORD 0
+regset InitCount REG_DWORD 0
+rm -f "$work/out.wav"
+out=$(host --seconds 2 --frequency 330 --linger-seconds 9)
+status=$?
+echo "$out" | tail -n 6
+name="init() hangs, the default device"
+within "$name" "$out" Init 3000
+expect "$name: the tone plays through the WASAPI endpoint" "$out" "^PASS: tone played"
+if "$checkers/vantrel-wav-tone-check" "$work/out.wav" 330 0.25 1.5; then
+  pass "$name: the WAV holds the tone, continuous"
+else
+  fail "$name: the WAV holds the tone, continuous"
+fi
+ends_cleanly "$name" "$out" "$status" 0 InitCount
+one_thread "$name"
+regset InitCount REG_DWORD 0
+out=$(host --seconds 1 --device "$(asio_id)" --linger-seconds 10)
+status=$?
+echo "$out" | tail -n 5
+name="init() hangs, the driver chosen"
+expect "$name: Init reports AK_DeviceNotReady" "$out" "^Init: result 67\b"
+within "$name" "$out" Init 3000
+ends_cleanly "$name" "$out" "$status" 1 InitCount
+one_thread "$name"
+
+# A driver whose stop() does not return for 10 s, its clock still running:
+# Term fades the stream out, gives up on the stop after its bound (1 s) and
+# returns.
+echo "=== ASIO: a driver whose stop() hangs for 10 s"
+regset HangCall REG_SZ stop
+regset CallsFromOtherThreads REG_DWORD 0
+regset SwitchCount REG_DWORD 0
+out=$(host --seconds 1 --linger-seconds 11)
+status=$?
+echo "$out" | tail -n 6
+name="stop() hangs"
+expect "$name: the tone plays" "$out" "^PASS: tone played"
+within "$name" "$out" Term 2000
+ends_cleanly "$name" "$out" "$status" 0 SwitchCount
+one_thread "$name"
+timeout 60 "$wine" reg delete "$asio_key" /v HangCall /f >/dev/null 2>&1
+timeout 60 "$wine" reg delete "$asio_key" /v HangMs /f >/dev/null 2>&1
+
 timeout 60 "$wine" regsvr32 /s /u "$(winpath "$driver")" >/dev/null 2>&1
