@@ -114,9 +114,11 @@ void AsioDriverThread::Serve()
             break;
         }
     }
-    // An abandoned driver may still be running on threads of its own: its
-    // apartment, and the code COM loaded for it, stay.
-    if (SUCCEEDED(com) && !m_abandoned.load())
+    // A driver that was not released (abandoned, or still calling after a
+    // failed stop) may go on running on threads of its own: its apartment,
+    // and the code COM loaded for it, stay. The process's last CoUninitialize
+    // would unload that code.
+    if (SUCCEEDED(com) && m_io.driver == nullptr)
         CoUninitialize();
 }
 

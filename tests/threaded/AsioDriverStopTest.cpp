@@ -156,8 +156,11 @@ TEST_F(AsioDriverStop, ADriverThatKeepsCallingAfterAFailedStopIsLeftAsItIs)
     EXPECT_EQ(driverClass->instances.size(), 1u);
     EXPECT_EQ(second->Term(&allocator), AK_Success);
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
-    // The apartment the driver lives in stays open for it; the test's thread closes it.
-    CoUninitialize();
+    // The apartment the driver lives in stays open for it (the process's last
+    // CoUninitialize would unload the driver's code), though its thread has ended.
+    EXPECT_EQ(world.RunningThreads(), 0);
+    EXPECT_EQ(world.OutstandingComInits(), 1);
+    EXPECT_EQ(world.ModuleReferences(), 0);
 }
 
 // A switch that does not come back within the bound: Term returns, and
@@ -185,7 +188,6 @@ TEST_F(AsioDriverStop, ASwitchThatNeverLeavesKeepsTheDriverAndTheSinkAlive)
     // What Term had to leave to the stuck switch goes once that switch has
     // left (the test allocator takes back the block itself).
     sink->~VantrelSink();
-    CoUninitialize();
 }
 
 TEST_F(AsioDriverStop, ADriverWhoseFailedStopEndsItsCallbacksIsClosed)

@@ -336,6 +336,7 @@ TEST_F(AsioStream, TheDriverLivesOnAnApartmentOfItsOwnWhateverTheEngineThreadHas
             ASSERT_EQ(CoInitializeEx(nullptr, DWORD(c.engineCom)), S_OK);
         }
         context.outputId = c.chosen ? StableClsidId(TestClsid(1)) : 0;
+        const unsigned engineComInits = fakewin::World::ThreadComInitCalls();
         VantrelSink* sink = NewSink();
         ASSERT_EQ(Init(sink), AK_Success);
         EXPECT_EQ(fakewin::World::ThreadComDepth(), c.engineCom >= 0 ? 1 : 0);
@@ -351,6 +352,7 @@ TEST_F(AsioStream, TheDriverLivesOnAnApartmentOfItsOwnWhateverTheEngineThreadHas
         EXPECT_EQ(driver->CallsFromOtherThreads(), 0) << "the driver was called from a thread that did not create it";
         EXPECT_EQ(driver->Calls(AsioCall::DisposeBuffers), 1);
         EXPECT_EQ(fakewin::World::ThreadComDepth(), c.engineCom >= 0 ? 1 : 0);
+        EXPECT_EQ(fakewin::World::ThreadComInitCalls(), engineComInits) << "COM was entered on the engine's thread";
         if (c.engineCom >= 0)
             CoUninitialize();
         ExpectNothingLeft(world);

@@ -100,6 +100,7 @@ protected:
     {
         EXPECT_EQ(ActiveAsioSink.load(), nullptr);
         EXPECT_EQ(fakewin::World::ThreadComDepth(), 0) << "the test thread's apartment was left open";
+        EXPECT_EQ(world.BadCoUninitializes(), 0);
         // Destroying the fake drivers ends every driver thread, an abandoned
         // one's too; only then may the next test open an ASIO stream again.
         fakewin::World::Get().Reset();
