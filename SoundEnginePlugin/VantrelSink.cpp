@@ -203,7 +203,7 @@ void VantrelSink::CloseDevice()
     if (m_buffersCreated)
         CallDriver([](AsioDriverCall& call) { call.driver->disposeBuffers(); }, AsioDriverThread::kTakeDownBoundMs);
     m_buffersCreated = false;
-    if (m_driverThread != nullptr && m_driverThread->Io().driver != nullptr)
+    if (!DriverHung() && m_driverThread != nullptr && m_driverThread->Io().driver != nullptr)
         CallDriver(
             [](AsioDriverCall& call) {
                 call.driver->Release();
