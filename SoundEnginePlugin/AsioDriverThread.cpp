@@ -92,6 +92,10 @@ void AsioDriverThread::Serve()
             if (m_ending.load())
                 break;
             if (m_pending != nullptr) {
+                // What the driver posted during its last call is handled
+                // before the next one, which may depend on it (calls can
+                // follow each other faster than the wait would see input).
+                PumpMessages();
                 m_io.apartment = com;
                 if (SUCCEEDED(com))
                     m_pending(m_io);
