@@ -129,45 +129,37 @@ TEST_F(AsioDriverHang, TheDefaultDeviceWhoseDriverHangsInInitPlaysThroughTheDefa
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
 }
 
-TEST_F(AsioDriverHang, AStopThatHangsLosesTheStreamAndLetsResetAndTermGoOn)
+// A stop that hangs in Reset loses the stream; one that hangs at Term lets
+// Term return. Either way the driver goes on switching inside its stop, and
+// is left be.
+TEST_F(AsioDriverHang, AStopThatHangsLetsResetAndTermGoOn)
 {
-    FakeAsioConfig config;
-    config.hangMs[AsioCall::Stop] = kForeverMs;
-    auto driverClass = AddDriver(config);
-    ChooseTheDriver();
-    VantrelSink* sink = NewSink();
-    ASSERT_EQ(Init(sink), AK_Success);
-    ASSERT_EQ(sink->Reset(), AK_Success);
-    FakeAsioDriver* driver = driverClass->Last();
-    ASSERT_TRUE(WaitFor([&] { return driver->Switches() >= 4; }));
-
-    EXPECT_EQ(sink->Reset(), AK_Fail);
-    EXPECT_EQ(driver->Returned(AsioCall::Stop), 0);
-    AkUInt32 needed = 0;
-    EXPECT_EQ(sink->IsDataNeeded(needed), AK_Fail) << "the engine is not told the stream is lost";
-    // The driver goes on switching inside its stop: Term leaves it be.
-    EXPECT_EQ(sink->Term(&allocator), AK_Success);
-    ExpectOnlyBoundedWaits();
-    EXPECT_EQ(driver->Calls(AsioCall::Stop), 1);
-    WakeTheDriverAndExpectItLeftAlone(*driver, AsioCall::Stop);
-    EXPECT_EQ(allocator.LiveBlocks(), 0u);
-}
-
-TEST_F(AsioDriverHang, AStopThatHangsAtTermLetsTermReturn)
-{
-    FakeAsioConfig config;
-    config.hangMs[AsioCall::Stop] = kForeverMs;
-    auto driverClass = AddDriver(config);
-    VantrelSink* sink = NewSink();
-    ASSERT_EQ(Init(sink), AK_Success);
-    ASSERT_EQ(sink->Reset(), AK_Success);
-    FakeAsioDriver* driver = driverClass->Last();
-    ASSERT_TRUE(WaitFor([&] { return driver->Switches() >= 4; }));
-    EXPECT_EQ(sink->Term(&allocator), AK_Success);
-    EXPECT_EQ(driver->Returned(AsioCall::Stop), 0);
-    ExpectOnlyBoundedWaits();
-    WakeTheDriverAndExpectItLeftAlone(*driver, AsioCall::Stop);
-    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    for (bool inReset : {true, false}) {
+        SCOPED_TRACE(inReset ? "in Reset" : "at Term");
+        world.Reset();
+        AsioStreamAbandoned.store(false);
+        FakeAsioConfig config;
+        config.hangMs[AsioCall::Stop] = kForeverMs;
+        auto driverClass = AddDriver(config);
+        ChooseTheDriver();
+        VantrelSink* sink = NewSink();
+        ASSERT_EQ(Init(sink), AK_Success);
+        ASSERT_EQ(sink->Reset(), AK_Success);
+        FakeAsioDriver* driver = driverClass->Last();
+        ASSERT_TRUE(WaitFor([&] { return driver->Switches() >= 4; }));
+        if (inReset) {
+            EXPECT_EQ(sink->Reset(), AK_Fail);
+            EXPECT_EQ(driver->Returned(AsioCall::Stop), 0);
+            AkUInt32 needed = 0;
+            EXPECT_EQ(sink->IsDataNeeded(needed), AK_Fail) << "the engine is not told the stream is lost";
+        }
+        EXPECT_EQ(sink->Term(&allocator), AK_Success);
+        EXPECT_EQ(driver->Returned(AsioCall::Stop), 0);
+        ExpectOnlyBoundedWaits();
+        EXPECT_EQ(driver->Calls(AsioCall::Stop), 1);
+        WakeTheDriverAndExpectItLeftAlone(*driver, AsioCall::Stop);
+        EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    }
 }
 
 // A start that hangs: the chosen device is lost; the default device goes on
