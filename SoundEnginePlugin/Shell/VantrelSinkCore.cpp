@@ -58,6 +58,7 @@ AKRESULT VantrelSinkCore::IsDataNeeded(AkUInt32& out_uNumBuffersNeeded)
         out_uNumBuffersNeeded = 0;
         return AK_Fail;
     }
+    TakeDevicePeriod();
     out_uNumBuffersNeeded = BuffersNeeded();
     WatchDeviceClock();
     return m_deviceLost.load() ? AK_Fail : AK_Success;
@@ -360,20 +361,49 @@ void VantrelSinkCore::ResetStarved()
 }
 
 AKRESULT VantrelSinkCore::SizeRing(AkUInt32 numChannels, AkUInt32 maxBufferLength, AkUInt32 deviceBufferFrames,
-                                   AkUInt32 refills)
+                                   AkUInt32 refills, AkUInt32 largestPeriod)
 {
-    const AkUInt64 target = std::max(AkUInt64(maxBufferLength) * refills, AkUInt64(3) * deviceBufferFrames);
-    const AkUInt64 capacity = target + maxBufferLength;
+    const AkUInt32 largest = std::max(largestPeriod, deviceBufferFrames);
+    m_maxBufferLength = maxBufferLength;
+    m_refills = refills;
+    const AkUInt64 target = TargetFill(deviceBufferFrames);
+    const AkUInt64 capacity = TargetFill(largest) + maxBufferLength;
     // Positions become slots modulo the capacity in 32 bits, and every count
     // handed between the two sides is 32-bit.
     if (capacity > 0x7FFFFFFFu)
         return AK_DeviceNotCompatible;
     m_numChannels = numChannels;
-    m_maxBufferLength = maxBufferLength;
     m_deviceBufferFrames = deviceBufferFrames;
     m_targetFill = AkUInt32(target);
     m_ringCapacity = AkUInt32(capacity);
     return AK_Success;
+}
+
+AkUInt64 VantrelSinkCore::TargetFill(AkUInt32 deviceBufferFrames) const
+{
+    return std::max(AkUInt64(m_maxBufferLength) * m_refills, AkUInt64(3) * deviceBufferFrames);
+}
+
+void VantrelSinkCore::FollowDevicePeriod(AkUInt32 frames)
+{
+    if (frames == 0 || m_reportedPeriod.load(std::memory_order_relaxed) == frames)
+        return;
+    m_reportedPeriod.store(frames, std::memory_order_relaxed);
+    WakeEngine();
+}
+
+void VantrelSinkCore::TakeDevicePeriod()
+{
+    const AkUInt32 frames = m_reportedPeriod.load(std::memory_order_relaxed);
+    if (frames == 0 || frames == m_deviceBufferFrames || m_ringCapacity == 0)
+        return;
+    if (TargetFill(frames) + m_maxBufferLength > m_ringCapacity) {
+        // The ring cannot hold the target of such a period.
+        m_deviceLost.store(true);
+        return;
+    }
+    m_deviceBufferFrames = frames;
+    m_targetFill = AkUInt32(TargetFill(frames));
 }
 
 AKRESULT VantrelSinkCore::AllocateRing()
@@ -406,6 +436,7 @@ void VantrelSinkCore::RestartRing()
     m_primed.store(false);
     m_fadeOut.store(false);
     m_fadedOut.store(false);
+    TakeDevicePeriod();
     PushSilence(m_deviceBufferFrames);
 }
 

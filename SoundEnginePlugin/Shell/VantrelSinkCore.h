@@ -74,11 +74,19 @@ protected:
     AkUInt32 BuffersNeeded() const;
 
     // Sets the ring's sizes: the target holds at least `refills` engine buffers
-    // and three device periods; the capacity one engine buffer more. Sizes are
-    // formed in 64 bits; a device whose sizes do not fit the ring's 32-bit
-    // positions within a period is refused with AK_DeviceNotCompatible.
+    // and three device periods; the capacity one engine buffer more than the
+    // target of the largest period the device may switch to (`largestPeriod`,
+    // no larger than the current period when 0). Sizes are formed in 64 bits;
+    // a device whose sizes do not fit the ring's 32-bit positions within a
+    // period is refused with AK_DeviceNotCompatible.
     AKRESULT SizeRing(AkUInt32 numChannels, AkUInt32 maxBufferLength, AkUInt32 deviceBufferFrames,
-                      AkUInt32 refills);
+                      AkUInt32 refills, AkUInt32 largestPeriod = 0);
+    // Device side, any thread: the device now runs `frames`-frame periods.
+    // The engine side takes the new period at its next IsDataNeeded (and at a
+    // restart): the ring's target and the clock-stall bound follow it; a
+    // period whose target the ring cannot hold (beyond the largest it was
+    // sized for) loses the device.
+    void FollowDevicePeriod(AkUInt32 frames) VANTREL_NONBLOCKING;
     // Allocates the storage for the current sizes from m_allocator.
     AKRESULT AllocateRing();
     void FreeRing(AK::IAkPluginMemAlloc* allocator);
@@ -198,6 +206,10 @@ protected:
     AkUInt32 m_deviceBufferFrames = 0;
     AkUInt32 m_framesThisTick = 0;
     AkUInt32 m_sampleRate = 0;
+    // The engine buffers the target holds at least (SizeRing's `refills`).
+    AkUInt32 m_refills = 0;
+    // The period the device side last reported (0: none), for the engine side to take.
+    std::atomic<AkUInt32> m_reportedPeriod{0};
     std::atomic<AkUInt64> m_readPos{0};
     std::atomic<AkUInt64> m_writePos{0};
     std::atomic<bool> m_starved{false};
@@ -244,6 +256,11 @@ private:
     void WatchDeviceClock();
     // Device side: scales `frames` frames from `readPos` by a ramp that ends at 0.
     void FadeInPlace(AkUInt64 readPos, AkUInt32 frames) VANTREL_NONBLOCKING;
+
+    // Engine side: takes a period the device side reported (FollowDevicePeriod).
+    void TakeDevicePeriod();
+    // The target fill for a device period of `deviceBufferFrames` frames.
+    AkUInt64 TargetFill(AkUInt32 deviceBufferFrames) const;
 
     // The engine side's view of the device clock.
     AkUInt64 m_periodsSeen = 0;

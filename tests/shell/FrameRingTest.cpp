@@ -442,6 +442,80 @@ TEST(ClockStallBound, EightPeriodsNeverUnder300MsNorOverTwoSeconds)
     }
 }
 
+// A device whose period changes (a JACK server's new buffer size): the ring
+// was sized at Init for the largest period it may switch to, and aims at the
+// current one; the engine side takes a reported period at its next
+// IsDataNeeded, or at a restart, and the target (four engine buffers or
+// three periods) and the stall bound (eight periods, 300 ms to 2 s) follow.
+TEST_P(FrameRing, AReportedPeriodMovesTheTargetAndStallBoundWithinTheSizedCapacity)
+{
+    using std::chrono::milliseconds;
+    CoreOnlySink::Device device;
+    device.largestPeriod = 8192;
+    Create(device, 500);
+    EXPECT_EQ(sink->Capacity(), 3u * 8192 + 500);
+    EXPECT_EQ(sink->TargetFill(), 4u * 500);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    AkUInt32 count = 0;
+
+    const AkUInt64 signals = context.Signals();
+    sink->ReportPeriod(1000);
+    EXPECT_GT(context.Signals(), signals) << "the engine is woken to take it";
+    EXPECT_EQ(sink->TargetFill(), 2000u) << "the device side changes nothing of the engine's";
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
+    EXPECT_EQ(sink->PeriodFrames(), 1000u);
+    EXPECT_EQ(sink->TargetFill(), 3000u);
+    EXPECT_EQ(sink->StallBound(), milliseconds(300));
+
+    sink->ReportPeriod(4096);
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
+    EXPECT_EQ(sink->TargetFill(), 3u * 4096);
+    EXPECT_EQ(sink->StallBound(), milliseconds(683)); // 682.67 ms, rounded up
+
+    sink->ReportPeriod(0); // no period: nothing changes
+    sink->ReportPeriod(100);
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
+    EXPECT_EQ(sink->PeriodFrames(), 100u);
+    EXPECT_EQ(sink->TargetFill(), 2000u) << "back to four engine buffers";
+    EXPECT_EQ(sink->StallBound(), milliseconds(300));
+    EXPECT_EQ(sink->Capacity(), 3u * 8192 + 500) << "the storage stays as it was sized";
+
+    // A restart takes a reported period too: it primes one of the new periods.
+    sink->ReportPeriod(700);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    EXPECT_EQ(sink->WritePos(), 700u);
+    EXPECT_EQ(sink->TargetFill(), 3u * 700);
+
+    sink->ReportPeriod(8192);
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Success) << "the largest period still fits";
+    sink->ReportPeriod(8193);
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail) << "a period beyond it loses the device";
+    sink->ReportPeriod(256);
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail) << "and it stays lost";
+}
+
+// Sized without a larger period (the ASIO and Core Audio sinks), a ring
+// follows any period whose target it holds (with one engine buffer more) and
+// loses the device on a longer one.
+TEST_P(FrameRing, WithoutRoomForALargerPeriodOnlyShorterOnesAreFollowed)
+{
+    Create(CoreOnlySink::Device(), 500);
+    EXPECT_EQ(sink->Capacity(), 4u * 500 + 500);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    AkUInt32 count = 0;
+    sink->ReportPeriod(256);
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
+    sink->ReportPeriod(128);
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
+    EXPECT_EQ(sink->PeriodFrames(), 128u);
+    EXPECT_EQ(sink->TargetFill(), 2000u);
+    sink->ReportPeriod(666);
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Success) << "three periods of 666 frames are within the target";
+    EXPECT_EQ(sink->TargetFill(), 2000u);
+    sink->ReportPeriod(667);
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail) << "a target of 2001 frames and a buffer do not fit 2500";
+}
+
 TEST_P(FrameRing, StreamOfOddSizesArrivesInOrderAcrossManyWraps)
 {
     // Every stored frame carries its sequence number (non-zero), silence is 0.

@@ -11,7 +11,8 @@ AKRESULT CoreOnlySink::Init(AK::IAkPluginMemAlloc* in_pAllocator, AK::IAkSinkPlu
         return AK_InvalidParameter;
     const AkUInt32 refills =
         m_device.refillsFromContext ? std::max<AkUInt32>(in_pContext->GetNumRefillsInVoice(), 4) : 4;
-    const AKRESULT sized = SizeRing(m_device.numChannels, maxBufferLength, m_device.periodFrames, refills);
+    const AKRESULT sized = SizeRing(m_device.numChannels, maxBufferLength, m_device.periodFrames, refills,
+                                    m_device.largestPeriod);
     if (sized != AK_Success)
         return sized;
     m_sampleRate = m_device.sampleRate;

@@ -13,6 +13,8 @@ struct CoreOnlyDevice {
     AkUInt32 sampleRate = 48000;
     bool refillsFromContext = true; // Windows asks the context; macOS uses 4
     bool startFails = false;
+    // The largest period the ring is sized for (0: the period itself).
+    AkUInt32 largestPeriod = 0;
 };
 
 class CoreOnlySink : public VantrelSinkCore {
@@ -33,6 +35,9 @@ public:
     void RenderPeriod(float* const* out, AkUInt32 outChannels, AkUInt32 frames) VANTREL_NONBLOCKING;
     // Stops the pretend stream, as a platform does before closing its device.
     void Stop() { MarkStopped(); }
+    // Device side: the pretend device now runs `frames`-frame periods.
+    void ReportPeriod(AkUInt32 frames) { FollowDevicePeriod(frames); }
+    AkUInt32 PeriodFrames() const { return m_deviceBufferFrames; }
 
     // What tests inspect.
     AkUInt32 Capacity() const { return m_ringCapacity; }
