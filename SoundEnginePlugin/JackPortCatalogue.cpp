@@ -36,8 +36,59 @@ std::vector<JackDevice> GroupPlaybackPorts(const std::vector<PlaybackPort>& port
     return devices;
 }
 
+namespace {
+
+ClientSlot* g_slots = nullptr;
+
+} // namespace
+
+std::mutex& ClientsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+void ListSlot(ClientSlot& slot)
+{
+    if (slot.listed)
+        return;
+    slot.prev = nullptr;
+    slot.next = g_slots;
+    if (g_slots != nullptr)
+        g_slots->prev = &slot;
+    g_slots = &slot;
+    slot.listed = true;
+}
+
+void UnlistSlot(ClientSlot& slot)
+{
+    if (!slot.listed)
+        return;
+    if (slot.prev != nullptr)
+        slot.prev->next = slot.next;
+    else
+        g_slots = slot.next;
+    if (slot.next != nullptr)
+        slot.next->prev = slot.prev;
+    slot.prev = slot.next = nullptr;
+    slot.listed = false;
+}
+
+void CloseSlotClient(ClientSlot& slot)
+{
+    if (slot.client == nullptr)
+        return;
+    // Closing an active client deactivates it first, ends its threads and
+    // unregisters its ports; after its server's end it frees what is left.
+    jack_client_close(slot.client);
+    slot.client = nullptr;
+}
+
 jack_client_t* OpenClient(const char* name)
 {
+    for (ClientSlot* slot = g_slots; slot != nullptr; slot = slot->next)
+        if (slot->serverGone.load())
+            CloseSlotClient(*slot);
     jack_status_t status{};
     return jack_client_open(name, JackNoStartServer, &status);
 }

@@ -7,6 +7,8 @@
 
 #include <AK/SoundEngine/Common/AkTypes.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,30 @@ std::string ClientName(const char* fullName, const char* shortName);
 // client's ports in the given order; the first client is the default.
 std::vector<JackDevice> GroupPlaybackPorts(const std::vector<PlaybackPort>& ports);
 
-// Opens a client on the running server, never starting one: null when no
+// The lock every opening and closing of the plug-in's clients holds, and
+// every call the engine's side makes on a sink's client. jackd's libjack
+// frees every client of a server that has gone the next time anything in the
+// process opens a client, so a client whose server has gone must be closed
+// before the plug-in opens another one, and never closed after that.
+std::mutex& ClientsLock();
+
+// A sink's client, known to every opening: `client` is read and written
+// under ClientsLock; `serverGone` is set by the client's shutdown notice.
+struct ClientSlot {
+    jack_client_t* client = nullptr;
+    std::atomic<bool> serverGone{false};
+    ClientSlot* prev = nullptr;
+    ClientSlot* next = nullptr;
+    bool listed = false;
+};
+// Under ClientsLock: the slot joins or leaves the list OpenClient looks at.
+void ListSlot(ClientSlot& slot);
+void UnlistSlot(ClientSlot& slot);
+// Under ClientsLock: closes the slot's client if it is still open.
+void CloseSlotClient(ClientSlot& slot);
+
+// Under ClientsLock: closes every listed client whose server has gone, then
+// opens a client on the running server, never starting one: null when no
 // server answers.
 jack_client_t* OpenClient(const char* name);
 

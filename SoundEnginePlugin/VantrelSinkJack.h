@@ -9,8 +9,11 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "JackPortCatalogue.h"
+#include "Shell/DeviceSignal.h"
 #include "Shell/VantrelSinkCore.h"
 #include "VantrelJack.h"
 
@@ -31,21 +34,39 @@ public:
     static constexpr AkUInt32 kMaxChannels = 255;
     // The name the sink's client asks for; the server may add a suffix.
     static constexpr const char* kClientName = "Vantrel";
+    // The largest period a JACK server runs (jackd and PipeWire alike): the
+    // ring is sized for it at Init, so that any period change is followed.
+    static constexpr AkUInt32 kLargestPeriod = 8192;
+    // How long Init waits for the active client's first cycle.
+    static constexpr unsigned kFirstCycleBoundMs = 2000;
+    // How long after the shutdown notice the sink closes its client: a
+    // server tells its clients of its end before it has finished ending, and
+    // jackd, finding a client's socket closed under it then, ends without
+    // taking its name out of the machine's registry of servers (which holds
+    // only eight). The engine is told at once; only the close waits.
+    static constexpr unsigned kCloseAfterShutdownMs = 200;
 
 protected:
     // Set once every port is connected: until then the process callback
     // leaves the ring alone, so no frame of the engine's goes nowhere.
     std::atomic<bool> m_connected{false};
+    // The client, under jackaudio::ClientsLock: null once closed.
+    jackaudio::ClientSlot m_slot;
 
 private:
     AKRESULT InitDevice(AkAudioFormat& io_rFormat);
-    AKRESULT RegisterPorts();
-    AKRESULT ConnectPorts();
+    AKRESULT OpenActiveClient();
+    AKRESULT SettleFormat();
+    AKRESULT RegisterPorts(jack_client_t* client);
+    AKRESULT ConnectPorts(jack_client_t* client);
     AKRESULT FailInit(AKRESULT code);
     void CloseDevice();
+    void StartCloser();
+    void StopCloser();
+    void CloserLoop();
 
-    // Server notifications, on libjack's own thread: any change of what the
-    // stream was opened with, and the server's end, lose the device.
+    // Server notifications, on libjack's own threads: a period is followed,
+    // a rate other than the stream's and the server's end lose the device.
     static int BufferSizeCallback(jack_nframes_t nframes, void* arg);
     static int SampleRateCallback(jack_nframes_t nframes, void* arg);
     static void ShutdownCallback(jack_status_t code, const char* reason, void* arg);
@@ -53,15 +74,22 @@ private:
     // the device too.
     static void ClientRegistrationCallback(const char* name, int registered, void* arg);
 
-    jack_client_t* m_client = nullptr;
-    bool m_active = false;
-    // The server has gone: the client can only be closed.
-    std::atomic<bool> m_serverGone{false};
     jack_port_t* m_ports[kMaxChannels] = {};
     // The device's client, and the full names of its playback ports, port i
     // of ours feeding port i.
     std::string m_deviceClient;
     std::vector<std::string> m_devicePorts;
+    // Process cycles the active client has run (inside the gate).
+    std::atomic<AkUInt64> m_cycles{0};
+    // The stream's rate once Init has settled it (0 before), and the last
+    // rate a notification brought before that.
+    std::atomic<AkUInt32> m_streamRate{0};
+    std::atomic<AkUInt32> m_notifiedRate{0};
+    // A thread of the sink's that closes the client once its server has
+    // gone: libjack's thread that tells of the end may not close it.
+    std::thread m_closer;
+    DeviceSignal m_closerWake;
+    std::atomic<bool> m_closerStop{false};
 };
 
 // The device-list callback of the Linux library's registration record.

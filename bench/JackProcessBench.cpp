@@ -33,6 +33,12 @@ class BenchSink : public VantrelSink {
 public:
     void MarkConnected() { m_connected.store(true); }
     void MarkStored(AkUInt32 frames) { m_writePos.store(m_writePos.load() + frames); }
+    // The client is active from Init on: the server's thread would read the ring too.
+    bool Deactivate()
+    {
+        std::lock_guard<std::mutex> lock(jackaudio::ClientsLock());
+        return m_slot.client != nullptr && jack_deactivate(m_slot.client) == 0;
+    }
 };
 
 // One server at a time, kept while the cases that want its settings run.
@@ -66,6 +72,11 @@ void ProcessCallback(benchmark::State& state)
     auto* sink = AK_PLUGIN_NEW(&allocator, BenchSink());
     if (sink->Init(&allocator, &context, nullptr, format) != AK_Success) {
         state.SkipWithError("the sink did not open");
+        sink->Term(&allocator);
+        return;
+    }
+    if (!sink->Deactivate()) {
+        state.SkipWithError("the sink's client did not deactivate");
         sink->Term(&allocator);
         return;
     }

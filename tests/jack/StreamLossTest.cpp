@@ -1,15 +1,19 @@
-// A stream whose server changes its period, or ends, or whose device leaves
-// the server, under it: the engine learns it from IsDataNeeded, Reset refuses
-// to restart it, and Term still closes everything without hanging.
+// A stream whose server ends, or whose device leaves the server, under it:
+// the engine learns it from IsDataNeeded, Reset refuses to restart it, and
+// Term still closes everything without hanging. The server's end is told
+// promptly, and the sink closes its client itself before anything opens
+// another. (A changed period is followed: PeriodChangeTest.)
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <ostream>
 #include <thread>
 
+#include "../../SoundEnginePlugin/JackPortCatalogue.h"
 #include "JackFixtures.h"
 
 using namespace std::chrono;
@@ -25,12 +29,22 @@ namespace {
 constexpr AkUInt32 kPorts = 3;
 constexpr AkUInt16 kEngineFrames = 512;
 
-enum class Loss { PeriodChange, ServerEnd, DeviceLeaves };
+enum class Loss { ServerEnd, DeviceLeaves };
 
 void PrintTo(Loss loss, std::ostream* out)
 {
-    *out << (loss == Loss::PeriodChange ? "period change" : loss == Loss::ServerEnd ? "server end" : "device leaves");
+    *out << (loss == Loss::ServerEnd ? "server end" : "device leaves");
 }
+
+// The sink with a view of whether its client is still open.
+class ClientProbeSink : public ProbeSink {
+public:
+    bool ClientOpen()
+    {
+        std::lock_guard<std::mutex> lock(jackaudio::ClientsLock());
+        return m_slot.client != nullptr;
+    }
+};
 
 class JackStreamLoss : public JackServerTest, public testing::WithParamInterface<Loss> {};
 
@@ -63,9 +77,6 @@ TEST_P(JackStreamLoss, FailsIsDataNeededAndTermClosesEverything)
     ASSERT_GT(sink->ReadPos(), 0u);
 
     switch (GetParam()) {
-    case Loss::PeriodChange:
-        ASSERT_TRUE(server.SetBufferSize(2 * server.Settings().period)) << server.Log();
-        break;
     case Loss::ServerEnd:
         server.Stop();
         break;
@@ -110,12 +121,59 @@ TEST_F(JackServerTest, ResetFailsWhenTheDeviceLeftBeforeItAndTermLeavesNothing)
     EXPECT_EQ(allocator.BadFrees(), 0u);
 }
 
+// The server ends while the stream plays: the engine is told well within the
+// clock-stall watch's 300 ms (by the shutdown notice), and the sink closes
+// its client on its own, before the test or the engine opens any client
+// (jackd's libjack would free it then; PipeWire's never would).
+TEST_F(JackServerTest, TheServersEndIsToldPromptlyAndTheSinkClosesItsClientBeforeAnyOpening)
+{
+    OpenCapture(kPorts);
+    context.outputId = ExpectedId(capture->ClientName());
+    context.SetMaxBufferLength(kEngineFrames);
+    auto* sink = AK_PLUGIN_NEW(&allocator, ClientProbeSink());
+    ASSERT_EQ(sink->Init(&allocator, &context, nullptr, format), AK_Success);
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    EngineFeed engine{sink, &context, kPorts};
+    RunEngines({&engine}, kEngineFrames, milliseconds(300));
+    ASSERT_EQ(engine.failures, 0u);
+    ASSERT_TRUE(sink->ClientOpen());
+
+    // The server is stopped from another thread while the engine plays here.
+    steady_clock::time_point stopAt;
+    std::thread stopper([&] {
+        stopAt = steady_clock::now();
+        server.Stop();
+    });
+    RunEngines({&engine}, kEngineFrames, milliseconds(2000), true);
+    const auto toldAt = steady_clock::now();
+    const auto closeDeadline = toldAt + seconds(2);
+    while (sink->ClientOpen() && steady_clock::now() < closeDeadline)
+        std::this_thread::sleep_for(milliseconds(1));
+    const auto closedAt = steady_clock::now();
+    stopper.join();
+    const double told = duration<double, std::milli>(toldAt - stopAt).count();
+    const double closed = duration<double, std::milli>(closedAt - stopAt).count();
+    std::printf("server end: engine told after %.1f ms, client closed after %.1f ms\n", told, closed);
+    ASSERT_EQ(engine.failures, 1u) << "IsDataNeeded fails";
+    EXPECT_LT(told, 250.0) << "the shutdown notice, not the clock-stall watch, told the engine";
+    EXPECT_FALSE(sink->ClientOpen()) << "the sink closed its client without any other opening";
+    EXPECT_NE(sink->Reset(), AK_Success);
+
+    capture.reset();
+    EXPECT_EQ(TermWithin(sink, allocator, seconds(10)), AK_Success);
+    // The engine's next device list opens a client of libjack's: nothing of
+    // the sink's is left for it to free or to touch.
+    AkUInt32 devices = 0;
+    GetVantrelJackDeviceList(devices, nullptr);
+    EXPECT_EQ(devices, 0u);
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    EXPECT_EQ(allocator.BadFrees(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Causes, JackStreamLoss,
-                         testing::Values(Loss::PeriodChange, Loss::ServerEnd, Loss::DeviceLeaves),
+                         testing::Values(Loss::ServerEnd, Loss::DeviceLeaves),
                          [](const testing::TestParamInfo<Loss>& cause) {
-                             return cause.param == Loss::PeriodChange ? "PeriodChange"
-                                    : cause.param == Loss::ServerEnd  ? "ServerEnd"
-                                                                      : "DeviceLeaves";
+                             return cause.param == Loss::ServerEnd ? "ServerEnd" : "DeviceLeaves";
                          });
 
 } // namespace
