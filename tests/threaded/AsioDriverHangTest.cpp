@@ -234,16 +234,17 @@ TEST_F(AsioDriverHang, AResetRequestFromAForeignThreadReachesAnEngineNothingElse
     config.stepByStep = true;
     auto driverClass = AddDriver(config);
     ChooseTheDriver();
+    // The engine's wake-up is a Windows event: it may not be set from there
+    // either. (Set before any thread of the sink's can signal.)
+    std::atomic<int> foreignWakes{0};
+    context.onSignal = [&foreignWakes] {
+        if (fakewin::PlatformCall::OnForeignThread())
+            ++foreignWakes;
+    };
     VantrelSink* sink = NewSink();
     ASSERT_EQ(Init(sink), AK_Success);
     ASSERT_EQ(sink->Reset(), AK_Success);
     FakeAsioDriver* driver = driverClass->Last();
-    // The engine's wake-up is a Windows event: it may not be set from there either.
-    std::atomic<int> foreignWakes{0};
-    context.onSignal = [&] {
-        if (fakewin::PlatformCall::OnForeignThread())
-            ++foreignWakes;
-    };
     const AkUInt64 signals = context.Signals();
     EXPECT_EQ(driver->SendMessageFromForeignThread(kAsioResetRequest, 0), 1);
     EXPECT_TRUE(WaitFor([&] { return context.Signals() > signals; })) << "the engine was never woken";
@@ -251,7 +252,6 @@ TEST_F(AsioDriverHang, AResetRequestFromAForeignThreadReachesAnEngineNothingElse
     EXPECT_EQ(sink->IsDataNeeded(needed), AK_Fail);
     EXPECT_EQ(world.CallsFromForeignThreads(), 0);
     EXPECT_EQ(foreignWakes.load(), 0);
-    context.onSignal = nullptr;
     EXPECT_EQ(sink->Term(&allocator), AK_Success);
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
     ExpectNothingLeft(world);
