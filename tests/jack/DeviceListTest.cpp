@@ -153,9 +153,11 @@ TEST_F(JackSinkInit, OpensTheChosenDeviceOrNothing)
     }
 }
 
-// No server runs. libjack would start one (the command in $HOME/.jackdrc)
-// for a client opened without JackNoStartServer: here that command is a
-// script that only leaves a mark, so a test sees whether anything tried.
+// No server runs. jackd's libjack would start one (the command in
+// $HOME/.jackdrc) for a client opened without JackNoStartServer: here that
+// command is a script that only leaves a mark, so a test sees whether
+// anything tried. PipeWire's libjack looks for its daemon in the runtime
+// folder, here an empty one, so that a desktop's own daemon is not found.
 class NoJackServer : public testing::Test {
 protected:
     void SetUp() override
@@ -163,6 +165,9 @@ protected:
         Save("HOME", m_home);
         Save("JACK_DEFAULT_SERVER", m_server);
         Save("JACK_NO_START_SERVER", m_noStart);
+        Save("XDG_RUNTIME_DIR", m_runtime);
+        Save("PIPEWIRE_RUNTIME_DIR", m_pipewireRuntime);
+        Save("PIPEWIRE_REMOTE", m_pipewireRemote);
         char dir[] = "/tmp/vantrel-noserver-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         m_dir = dir;
@@ -173,12 +178,18 @@ protected:
         setenv("HOME", m_dir.c_str(), 1);
         setenv("JACK_DEFAULT_SERVER", ("vantrel-absent-" + std::to_string(getpid())).c_str(), 1);
         unsetenv("JACK_NO_START_SERVER");
+        setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+        unsetenv("PIPEWIRE_RUNTIME_DIR");
+        unsetenv("PIPEWIRE_REMOTE");
     }
     void TearDown() override
     {
         Restore("HOME", m_home);
         Restore("JACK_DEFAULT_SERVER", m_server);
         Restore("JACK_NO_START_SERVER", m_noStart);
+        Restore("XDG_RUNTIME_DIR", m_runtime);
+        Restore("PIPEWIRE_RUNTIME_DIR", m_pipewireRuntime);
+        Restore("PIPEWIRE_REMOTE", m_pipewireRemote);
         for (const char* file : {"/jackd", "/.jackdrc", "/started"})
             std::remove((m_dir + file).c_str());
         rmdir(m_dir.c_str());
@@ -206,7 +217,7 @@ private:
     }
 
     std::string m_dir;
-    std::optional<std::string> m_home, m_server, m_noStart;
+    std::optional<std::string> m_home, m_server, m_noStart, m_runtime, m_pipewireRuntime, m_pipewireRemote;
 };
 
 TEST_F(NoJackServer, DeviceListIsEmptyAndStartsNothing)

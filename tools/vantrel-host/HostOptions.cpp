@@ -60,6 +60,8 @@ const char* HostUsage()
            "  --library PATH       plug-in library to load; a name without a slash is searched for\n"
            "                       the way dlopen searches (default: libVantrel.so in this program's\n"
            "                       folder if it is there, else libVantrel.so searched for by dlopen)\n"
+           "  --pipewire           play through PipeWire: load PipeWire's JACK client library\n"
+           "                       (pipewire-jack) before the plug-in library, as pw-jack does\n"
 #endif
            "  --list               list the devices and stop\n"
            "  --device ID          device identifier from the list, in hex (default: the default device)\n"
@@ -104,6 +106,12 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
             options.secondSink = true;
             continue;
         }
+#ifndef _WIN32
+        if (name == "--pipewire") {
+            options.pipewire = true;
+            continue;
+        }
+#endif
         const bool takesValue = name == "--library" || name == "--device" || name == "--seconds" ||
                                 name == "--frequency" || name == "--level" || name == "--auto-detect" ||
                                 name == "--buffer-frames" || name == "--sample-rate" || name == "--record-sent" ||

@@ -8,6 +8,7 @@
 
 struct HostOptions {
     std::string library; // empty: the platform's default (host::DefaultLibrary)
+    bool pipewire = false; // Linux: the plug-in's libjack is PipeWire's
     bool listOnly = false;
     bool hasDevice = false;
     uint32_t deviceId = 0; // 0: the default device

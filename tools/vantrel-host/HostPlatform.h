@@ -34,6 +34,18 @@ void* LoadPluginLibrary(const std::string& path, std::string& error);
 // The address of the exported symbol `name` in a loaded library, or null.
 void* FindSymbol(void* library, const char* name);
 
+// Linux: loads PipeWire's JACK client library (pipewire-jack) before the
+// plug-in library, so that the plug-in's libjack.so.0 is PipeWire's and it
+// plays through a PipeWire daemon, as pw-jack arranges with the library
+// path. The file loaded in `loaded`; false with a message in `error` where
+// there is none (and on Windows, which has no JACK).
+bool UsePipeWireJack(std::string& loaded, std::string& error);
+// The file of the JACK client library a loaded plug-in library calls, or ""
+// when it calls none.
+std::string JackLibraryOf(void* library);
+// Whether two paths name the same existing file.
+bool SameFile(const std::string& a, const std::string& b);
+
 // The COM apartment the engine's thread is in while it drives the sink
 // (--engine-com): an engine may have initialised COM on its audio thread, in
 // either apartment, or not at all. Only None exists outside Windows.

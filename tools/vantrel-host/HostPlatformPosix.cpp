@@ -1,9 +1,10 @@
-// The host's platform seam on Linux and other POSIX systems: dlopen and
-// dlsym, a semaphore (sem_post never blocks and is safe on a real-time
+// The host's platform seam on Linux and other POSIX systems: dlopen, dlsym
+// and dladdr (PipeWire's libjack loaded ahead of the plug-in's), a semaphore (sem_post never blocks and is safe on a real-time
 // thread), CLOCK_MONOTONIC, nanosleep and _exit; there is no COM.
 #include "HostPlatform.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +54,53 @@ void* LoadPluginLibrary(const std::string& path, std::string& error)
 void* FindSymbol(void* library, const char* name)
 {
     return dlsym(library, name);
+}
+
+bool UsePipeWireJack(std::string& loaded, std::string& error)
+{
+    // Where pipewire-jack puts it: the folder the build found, then the usual
+    // folders of 64-bit distributions.
+    const char* candidates[] = {
+#ifdef VANTREL_PIPEWIRE_JACK_DIR
+        VANTREL_PIPEWIRE_JACK_DIR "/libjack.so.0",
+#endif
+        "/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack/libjack.so.0",
+        "/usr/lib/aarch64-linux-gnu/pipewire-0.3/jack/libjack.so.0",
+        "/usr/lib64/pipewire-0.3/jack/libjack.so.0",
+        "/usr/lib/pipewire-0.3/jack/libjack.so.0",
+    };
+    for (const char* path : candidates) {
+        if (access(path, F_OK) != 0)
+            continue;
+        // Once loaded, it is the libjack.so.0 that the plug-in library's
+        // dependency on that name finds. Kept for the life of the process.
+        if (dlopen(path, RTLD_NOW | RTLD_LOCAL) == nullptr) {
+            const char* reason = dlerror();
+            error = std::string("cannot load ") + path + " (" + (reason ? reason : "unknown error") + ")";
+            return false;
+        }
+        loaded = path;
+        return true;
+    }
+    error = "PipeWire's JACK client library is not installed (pipewire-jack)";
+    return false;
+}
+
+std::string JackLibraryOf(void* library)
+{
+    // dlsym on a library's handle searches its dependencies too.
+    void* open = dlsym(library, "jack_client_open");
+    Dl_info info{};
+    if (open == nullptr || dladdr(open, &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    return info.dli_fname;
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat first{}, second{};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 bool EnterApartment(EngineApartment apartment, std::string& error)

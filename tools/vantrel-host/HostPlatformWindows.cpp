@@ -31,6 +31,22 @@ void* FindSymbol(void* library, const char* name)
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
+bool UsePipeWireJack(std::string&, std::string& error)
+{
+    error = "there is no JACK on this system";
+    return false;
+}
+
+std::string JackLibraryOf(void*)
+{
+    return {};
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    return a == b;
+}
+
 bool EnterApartment(EngineApartment apartment, std::string& error)
 {
     if (apartment == EngineApartment::None)

@@ -238,10 +238,23 @@ int main(int argc, char** argv)
     }
 
     RunSummary summary;
+    std::string pipewireJack;
+    if (options.pipewire && !host::UsePipeWireJack(pipewireJack, error)) {
+        summary.Fail(error);
+        return Finish(summary, options.listOnly);
+    }
     const std::string path = options.library.empty() ? host::DefaultLibrary() : options.library;
     void* library = host::LoadPluginLibrary(path, error);
     if (library == nullptr) {
         summary.Fail(error);
+        return Finish(summary, options.listOnly);
+    }
+    // Which JACK client library the plug-in calls: jackd's, or PipeWire's.
+    const std::string jackLibrary = host::JackLibraryOf(library);
+    if (!jackLibrary.empty())
+        std::printf("JACK library: %s\n", jackLibrary.c_str());
+    if (options.pipewire && !host::SameFile(jackLibrary, pipewireJack)) {
+        summary.Fail("the plug-in library does not call " + pipewireJack);
         return Finish(summary, options.listOnly);
     }
     AK::PluginRegistration* record = FindRecord(library);

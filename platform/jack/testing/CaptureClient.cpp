@@ -41,6 +41,13 @@ int CaptureClient::Process(jack_nframes_t nframes, void* arg)
 {
     // Real-time thread: copies into the room reserved up front, no lock.
     CaptureClient& self = *static_cast<CaptureClient*>(arg);
+    // A cycle that does not start where the last one ended means the graph
+    // ran cycles without this client: a late graph, whether or not the server
+    // sends an xrun notice.
+    const jack_nframes_t start = jack_last_frame_time(self.m_client);
+    if (self.m_cycles.load(std::memory_order_relaxed) > 0 && start != self.m_nextStart)
+        self.m_skips.fetch_add(1, std::memory_order_release);
+    self.m_nextStart = start + nframes;
     const size_t done = self.m_recorded.load(std::memory_order_relaxed); // this thread is the only writer
     const size_t take = std::min(size_t(nframes), self.m_room - done);
     if (take > 0) {

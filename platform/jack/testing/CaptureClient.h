@@ -6,6 +6,7 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -36,9 +37,14 @@ public:
     const float* Channel(unsigned port) const { return m_data[port].data(); }
     // A copy of what has been recorded, one vector per port.
     std::vector<std::vector<float>> Recording() const;
-    // Process cycles seen, and xruns the server reported to this client.
+    // Process cycles seen, and xruns: the server's notices to this client or
+    // the cycles that did not start where the one before ended, whichever
+    // are more (PipeWire's libjack never sends the first notice).
     unsigned long Cycles() const { return m_cycles.load(std::memory_order_acquire); }
-    unsigned Xruns() const { return m_xruns.load(std::memory_order_acquire); }
+    unsigned Xruns() const
+    {
+        return std::max(m_xruns.load(std::memory_order_acquire), m_skips.load(std::memory_order_acquire));
+    }
     // Waits up to `timeoutMs` until at least `frames` frames are recorded.
     bool WaitForFrames(size_t frames, unsigned timeoutMs) const;
 
@@ -62,6 +68,8 @@ private:
     std::atomic<size_t> m_recorded{0};
     std::atomic<unsigned long> m_cycles{0};
     std::atomic<unsigned> m_xruns{0};
+    std::atomic<unsigned> m_skips{0};
+    jack_nframes_t m_nextStart = 0; // the process thread's own
 };
 
 } // namespace jack_test
