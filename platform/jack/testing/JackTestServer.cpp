@@ -216,10 +216,8 @@ JackTestServer::JackTestServer(ServerSettings settings, ServerKind kind) : m_kin
         std::string dir = TempDir() + "/" + m_name + "-XXXXXX";
         if (mkdtemp(dir.data()) != nullptr)
             m_dir = dir;
-        m_logPath = m_dir + "/server.log";
-    } else {
-        m_logPath = TempDir() + "/" + m_name + ".log";
     }
+    m_logPath = m_dir.empty() ? TempDir() + "/" + m_name + ".log" : m_dir + "/server.log";
 }
 
 JackTestServer::~JackTestServer()
