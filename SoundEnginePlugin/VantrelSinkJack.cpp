@@ -76,11 +76,17 @@ AKRESULT VantrelSink::OpenActiveClient()
     m_devicePorts = std::move(device.ports);
     m_numChannels = AkUInt32(m_devicePorts.size());
 
+    // No buffer-size callback: the period is each cycle's length, which the
+    // process callback reports. A notice of a new period may come well before
+    // the graph's last cycle at the old one has ended (PipeWire), and the
+    // clock-stall bound must not shrink while that cycle still runs.
     if (jack_set_process_callback(client, ProcessCallback, this) != 0 ||
-        jack_set_buffer_size_callback(client, BufferSizeCallback, this) != 0 ||
         jack_set_sample_rate_callback(client, SampleRateCallback, this) != 0 ||
         jack_set_client_registration_callback(client, ClientRegistrationCallback, this) != 0)
         return AK_Fail;
+    // jackd's libjack calls the informative callback when both are set;
+    // PipeWire's (0.3.65) calls only the plain one.
+    jack_on_shutdown(client, PlainShutdownCallback, this);
     jack_on_info_shutdown(client, ShutdownCallback, this);
     // From here on the server's notifications reach the sink; the process
     // callback plays silence until Reset has connected the ports.
@@ -271,11 +277,6 @@ int VantrelSink::ProcessCallback(jack_nframes_t nframes, void* arg)
 {
     VantrelSink& sink = *static_cast<VantrelSink*>(arg);
     const bool entered = sink.Gate().Enter();
-    if (entered) {
-        // The cycle's length is the period the graph runs at.
-        sink.FollowDevicePeriod(nframes);
-        sink.m_cycles.fetch_add(1, std::memory_order_release);
-    }
     if (!entered || !sink.m_connected.load(std::memory_order_acquire)) {
         // Still connecting, or stopping: the ports play silence and the ring waits.
         for (AkUInt32 c = 0; c < sink.m_numChannels; ++c) {
@@ -283,8 +284,10 @@ int VantrelSink::ProcessCallback(jack_nframes_t nframes, void* arg)
             if (out != nullptr)
                 std::memset(out, 0, sizeof(float) * nframes);
         }
-        if (entered)
+        if (entered) {
+            sink.NoteCycle(nframes);
             sink.Gate().Leave();
+        }
         return 0;
     }
     const RingPeriod period = sink.BeginPeriod(nframes);
@@ -294,20 +297,18 @@ int VantrelSink::ProcessCallback(jack_nframes_t nframes, void* arg)
             sink.ReadChannel(period, c, out, 1);
     }
     sink.EndPeriod(period);
+    sink.NoteCycle(nframes);
     sink.Gate().Leave();
     return 0;
 }
 
-// A new period is followed (the ring was sized for the largest); the process
-// callback's cycles confirm it.
-int VantrelSink::BufferSizeCallback(jack_nframes_t nframes, void* arg)
+// After the period has been counted: the engine, woken by a new period, then
+// sees the cycle that brought it as the device's progress.
+void VantrelSink::NoteCycle(jack_nframes_t nframes)
 {
-    VantrelSink& sink = *static_cast<VantrelSink*>(arg);
-    if (!sink.Gate().Enter())
-        return 0;
-    sink.FollowDevicePeriod(nframes);
-    sink.Gate().Leave();
-    return 0;
+    // The cycle's length is the period the graph runs at.
+    FollowDevicePeriod(nframes);
+    m_cycles.fetch_add(1, std::memory_order_release);
 }
 
 // The engine's rate is fixed at Init: another rate loses the device. Before
@@ -339,6 +340,11 @@ void VantrelSink::ShutdownCallback(jack_status_t, const char*, void* arg)
         return;
     sink.MarkDeviceLost();
     sink.Gate().Leave();
+}
+
+void VantrelSink::PlainShutdownCallback(void* arg)
+{
+    ShutdownCallback(JackFailure, nullptr, arg);
 }
 
 void VantrelSink::ClientRegistrationCallback(const char* name, int registered, void* arg)

@@ -55,6 +55,9 @@ protected:
 
 private:
     AKRESULT InitDevice(AkAudioFormat& io_rFormat);
+    // Process thread, inside the gate: the cycle's length is reported as the
+    // device's period, and the cycle counted.
+    void NoteCycle(jack_nframes_t nframes) VANTREL_NONBLOCKING;
     AKRESULT OpenActiveClient();
     AKRESULT SettleFormat();
     AKRESULT RegisterPorts(jack_client_t* client);
@@ -65,11 +68,12 @@ private:
     void StopCloser();
     void CloserLoop();
 
-    // Server notifications, on libjack's own threads: a period is followed,
-    // a rate other than the stream's and the server's end lose the device.
-    static int BufferSizeCallback(jack_nframes_t nframes, void* arg);
+    // Server notifications, on libjack's own threads: a rate other than the
+    // stream's and the server's end lose the device.
     static int SampleRateCallback(jack_nframes_t nframes, void* arg);
     static void ShutdownCallback(jack_status_t code, const char* reason, void* arg);
+    // The same for a library that calls only jack_on_shutdown's callback.
+    static void PlainShutdownCallback(void* arg);
     // The device's client leaving the server (a sound card unplugged) loses
     // the device too.
     static void ClientRegistrationCallback(const char* name, int registered, void* arg);

@@ -404,6 +404,10 @@ void VantrelSinkCore::TakeDevicePeriod()
     }
     m_deviceBufferFrames = frames;
     m_targetFill = AkUInt32(TargetFill(frames));
+    // The device has just run a period of the new length: the stall watch
+    // counts from now, so that a long pause of the device's while it changed
+    // its period is never measured against the shorter period's bound.
+    m_lastProgress = std::chrono::steady_clock::now();
 }
 
 AKRESULT VantrelSinkCore::AllocateRing()

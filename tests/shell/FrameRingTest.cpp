@@ -494,6 +494,24 @@ TEST_P(FrameRing, AReportedPeriodMovesTheTargetAndStallBoundWithinTheSizedCapaci
     EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail) << "and it stays lost";
 }
 
+// A device that pauses while it changes its period (PipeWire between its
+// last long cycle and its first short one) is not lost by the shorter
+// period's stall bound: taking the new period restarts the watch.
+TEST_P(FrameRing, TakingANewPeriodRestartsTheStallWatch)
+{
+    using namespace std::chrono_literals;
+    Create();
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    AkUInt32 count = 0;
+    Read(2, 256);
+    ASSERT_EQ(sink->IsDataNeeded(count), AK_Success);
+    std::this_thread::sleep_for(350ms); // past the 300 ms bound
+    sink->ReportPeriod(128);
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Success) << "the report counts as the device's progress";
+    std::this_thread::sleep_for(350ms);
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail) << "but the watch goes on from it";
+}
+
 // Sized without a larger period (the ASIO and Core Audio sinks), a ring
 // follows any period whose target it holds (with one engine buffer more) and
 // loses the device on a longer one.
