@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "JackFixtures.h"
 
@@ -150,6 +152,47 @@ TEST_F(JackPeriodChange, ALargePeriodIsFollowedAndTheTargetShrinksBackAfterIt)
         EXPECT_EQ(reading.garbled, 0u) << reading.Garbled();
         EXPECT_TRUE(reading.jumps.empty()) << "no frame lost or repeated";
         EXPECT_EQ(reading.sound, engine.produced);
+    }
+}
+
+// Init announces the rate and period the graph runs at, whatever latency the
+// client asks for (PIPEWIRE_LATENCY, PipeWire's node.latency, which PipeWire
+// answers an inactive client with; jackd ignores it), and the stream then
+// plays every frame in order at that rate.
+TEST_F(JackPeriodChange, InitAnnouncesTheGraphsRateAndPeriodWhateverLatencyTheClientAsks)
+{
+    OpenCapture(kPorts);
+    context.outputId = ExpectedId(capture->ClientName());
+    context.SetMaxBufferLength(kEngineFrames);
+    const struct {
+        unsigned frames;
+        unsigned rate;
+    } requests[] = {{4096, 48000}, {1024, 44100}, {64, 48000}};
+    for (const auto& request : requests) {
+        SCOPED_TRACE(std::to_string(request.frames) + "/" + std::to_string(request.rate));
+        jack_test::ClientLatencyRequest latency(request.frames, request.rate);
+        auto* sink = AK_PLUGIN_NEW(&allocator, PeriodProbeSink());
+        AkAudioFormat announced;
+        ASSERT_EQ(sink->Init(&allocator, &context, nullptr, announced), AK_Success);
+        EXPECT_EQ(announced.uSampleRate, server.Settings().rate);
+        EXPECT_EQ(sink->DeviceBufferFrames(), server.Settings().period);
+        EXPECT_EQ(sink->Target(), ExpectedTarget(server.Settings().period));
+        ASSERT_EQ(sink->Reset(), AK_Success);
+        const size_t before = capture->FramesRecorded();
+        EngineFeed engine{sink, &context, kPorts};
+        RunEngines({&engine}, kEngineFrames, milliseconds(400));
+        EXPECT_EQ(engine.failures, 0u) << "nothing is lost when activation brings the graph's values";
+        EXPECT_TRUE(capture->WaitForFrames(capture->FramesRecorded() + sink->Capacity() + 9600, 5000));
+        std::vector<std::vector<float>> recording = capture->Recording();
+        for (std::vector<float>& channel : recording)
+            channel.erase(channel.begin(), channel.begin() + std::ptrdiff_t(before));
+        const StreamReading reading = jack_test::ReadStream(recording, server.Settings().period);
+        EXPECT_EQ(sink->DeviceBufferFrames(), server.Settings().period);
+        TermAndExpectNothingLeft(sink);
+        if (capture->Xruns() == 0) {
+            EXPECT_TRUE(reading.jumps.empty());
+            EXPECT_EQ(reading.sound, engine.produced);
+        }
     }
 }
 
