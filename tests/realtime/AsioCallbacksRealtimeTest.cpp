@@ -71,6 +71,9 @@ TEST_F(AsioCallbacksRealtime, CallbacksAreRealtimeSafe)
             driver.SendMessage(selector, kAsioSupportsTimeInfo);
         EXPECT_GT(driver.Switches(), 20u);
         EXPECT_TRUE(VantrelSinkProbe::Starved(*sink));
+        // The callbacks only leave the notice; the engine side turns it into a lost stream.
+        AkUInt32 count = 0;
+        EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail);
         EXPECT_TRUE(VantrelSinkProbe::DeviceLost(*sink));
         const size_t switches = driver.Switches();
         sink->Term(&allocator);
