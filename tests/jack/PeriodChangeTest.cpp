@@ -49,8 +49,32 @@ long long ExpectedStallBoundMs(AkUInt32 period, AkUInt32 rate)
     return std::clamp(ms, 300LL, 2000LL);
 }
 
+// Every jump in the recording goes forward: no frame repeated or reordered,
+// whatever cycles the capture may have missed.
+size_t BackwardJumps(const StreamReading& reading)
+{
+    size_t backward = 0;
+    AkUInt64 last = 0;
+    bool any = false;
+    for (const StreamReading::Frame& frame : reading.frames) {
+        if (frame.kind != StreamReading::Frame::Sound && frame.kind != StreamReading::Frame::Faded)
+            continue;
+        backward += any && frame.n <= last;
+        last = frame.n;
+        any = true;
+    }
+    return backward;
+}
+
 class JackPeriodChange : public JackServerTest {
 protected:
+    // Graphs that ran late. A period change moves the frame time under the
+    // cycles, which the capture client also counts as cycles it missed; jackd
+    // tells of every late graph with a notice, so on jackd only notices count.
+    unsigned LateGraphs() const
+    {
+        return server.Kind() == jack_test::ServerKind::Jackd ? capture->XrunNotices() : capture->Xruns();
+    }
     PeriodProbeSink* StartSink()
     {
         context.outputId = ExpectedId(capture->ClientName());
@@ -104,8 +128,9 @@ TEST_F(JackPeriodChange, EveryFrameOnceAndInOrderAcrossPeriodChanges)
     const StreamReading reading = jack_test::ReadStream(capture->Recording(), server.Settings().period);
     TermAndExpectNothingLeft(sink);
 
-    const unsigned xruns = capture->Xruns();
+    const unsigned xruns = LateGraphs();
     EXPECT_EQ(reading.faded, 0u);
+    EXPECT_EQ(BackwardJumps(reading), 0u) << "no frame repeated or reordered";
     if (xruns == 0) {
         EXPECT_EQ(reading.garbled, 0u) << reading.Garbled();
         EXPECT_TRUE(reading.jumps.empty()) << reading.jumps.size() << " jumps, the first at recorded frame "
@@ -148,7 +173,8 @@ TEST_F(JackPeriodChange, ALargePeriodIsFollowedAndTheTargetShrinksBackAfterIt)
     const StreamReading reading = jack_test::ReadStream(capture->Recording(), server.Settings().period);
     TermAndExpectNothingLeft(sink);
 
-    if (capture->Xruns() == 0) {
+    EXPECT_EQ(BackwardJumps(reading), 0u) << "no frame repeated or reordered";
+    if (LateGraphs() == 0) {
         EXPECT_EQ(reading.garbled, 0u) << reading.Garbled();
         EXPECT_TRUE(reading.jumps.empty()) << "no frame lost or repeated";
         EXPECT_EQ(reading.sound, engine.produced);
@@ -189,7 +215,8 @@ TEST_F(JackPeriodChange, InitAnnouncesTheGraphsRateAndPeriodWhateverLatencyTheCl
         const StreamReading reading = jack_test::ReadStream(recording, server.Settings().period);
         EXPECT_EQ(sink->DeviceBufferFrames(), server.Settings().period);
         TermAndExpectNothingLeft(sink);
-        if (capture->Xruns() == 0) {
+        EXPECT_EQ(BackwardJumps(reading), 0u);
+        if (LateGraphs() == 0) {
             EXPECT_TRUE(reading.jumps.empty());
             EXPECT_EQ(reading.sound, engine.produced);
         }
@@ -215,7 +242,8 @@ TEST_F(JackPeriodChange, AChangeBeforeResetIsFollowed)
     EXPECT_TRUE(capture->WaitForFrames(capture->FramesRecorded() + sink->Capacity() + 9600, 5000));
     const StreamReading reading = jack_test::ReadStream(capture->Recording(), 1024);
     TermAndExpectNothingLeft(sink);
-    if (capture->Xruns() == 0) {
+    EXPECT_EQ(BackwardJumps(reading), 0u);
+    if (LateGraphs() == 0) {
         EXPECT_TRUE(reading.jumps.empty());
         EXPECT_EQ(reading.sound, engine.produced);
     }

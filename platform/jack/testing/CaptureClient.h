@@ -45,6 +45,9 @@ public:
     {
         return std::max(m_xruns.load(std::memory_order_acquire), m_skips.load(std::memory_order_acquire));
     }
+    // The server's xrun notices alone: jackd sends one for every late graph,
+    // while a change of its period also moves the frame time under the cycles.
+    unsigned XrunNotices() const { return m_xruns.load(std::memory_order_acquire); }
     // Waits up to `timeoutMs` until at least `frames` frames are recorded.
     bool WaitForFrames(size_t frames, unsigned timeoutMs) const;
 
