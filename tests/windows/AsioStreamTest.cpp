@@ -247,6 +247,10 @@ TEST_F(AsioStream, EveryFailingStepReturnsItsCodeAndLeavesNothingBehind)
         {"CoInitializeEx", [](auto&, auto&, auto&, auto& w) { w.FailCall("CoInitializeEx", E_OUTOFMEMORY); },
          AK_Fail},
         {"no such driver", [](auto&, auto& ctx, auto&, auto&) { ctx.outputId = 12345; }, AK_NotCompatible},
+        // The stream's driver thread, or what it needs, cannot be had.
+        {"CreateThread", [](auto&, auto&, auto&, auto& w) { w.FailCall("CreateThread", 0); }, AK_Fail},
+        {"CreateEventW", [](auto&, auto&, auto&, auto& w) { w.FailCall("CreateEventW", 0, 1); }, AK_Fail},
+        {"GetModuleHandleExW", [](auto&, auto&, auto&, auto& w) { w.FailCall("GetModuleHandleExW", 0); }, AK_Fail},
         {"CoCreateInstance", [](auto&, auto&, auto&, auto& w) { w.FailCall("CoCreateInstance", E_OUTOFMEMORY); },
          AK_NotCompatible},
         {"init", [](auto& c, auto&, auto&, auto&) { c.failures[AsioCall::Init] = ASE_HWMalfunction; }, AK_Fail},
