@@ -175,6 +175,7 @@ AKRESULT VantrelSink::InitAsio(const std::vector<AsioDriverInfo>& catalogue, AkU
     // starts the stream; a reset request or a new rate marks it lost).
     AsioStreamNotices.resetRequested.store(false);
     AsioStreamNotices.rateChanged.store(false);
+    AsioStreamNotices.overloads.store(0);
     AsioStreamNotices.streamRate.store(double(m_sampleRate));
     AsioStreamGate.Open();
     return AK_Success;
@@ -209,12 +210,20 @@ bool VantrelSink::StopDriver()
     return true;
 }
 
-void VantrelSink::RenderAsioBuffers(AsioLong doubleBufferIndex)
+void VantrelSink::RenderAsioBuffers(AsioLong doubleBufferIndex, const ASIOTime* time)
 {
     // A driver names half 0 or 1; any other index would write through memory
     // that is not a buffer, so such a call is ignored.
     if (doubleBufferIndex != 0 && doubleBufferIndex != 1)
         return;
+    // The driver's clock: a position that skipped a period means the device
+    // played a period this side never gave it (a late switch).
+    if (time != nullptr && (time->timeInfo.flags & kSamplePositionValid) != 0) {
+        const ASIOSamples& position = time->timeInfo.samplePosition;
+        NoteDeviceClock((AkUInt64(position.hi) << 32) | position.lo, m_deviceBufferFrames);
+    }
+    if (AsioStreamNotices.overloads.exchange(0, std::memory_order_relaxed) != 0)
+        NoteDeviceOverload();
     const RingPeriod period = BeginPeriod(m_deviceBufferFrames);
     const AkUInt32 channels = std::min<AkUInt32>(m_numChannels, AkUInt32(kMaxChannels));
     // Each channel's converter, chosen once for the period; a type that is not
@@ -313,9 +322,13 @@ void AsioBufferSwitch(AsioLong doubleBufferIndex, ASIOBool)
     AsioStreamGate.Leave();
 }
 
-ASIOTime* AsioBufferSwitchTimeInfo(ASIOTime* params, AsioLong doubleBufferIndex, ASIOBool directProcess)
+ASIOTime* AsioBufferSwitchTimeInfo(ASIOTime* params, AsioLong doubleBufferIndex, ASIOBool)
 {
-    AsioBufferSwitch(doubleBufferIndex, directProcess);
+    if (!AsioStreamGate.Enter())
+        return params;
+    if (VantrelSink* sink = ActiveAsioSink.load())
+        sink->RenderAsioBuffers(doubleBufferIndex, params);
+    AsioStreamGate.Leave();
     return params;
 }
 
@@ -332,7 +345,10 @@ AsioLong AsioMessage(AsioLong selector, AsioLong value, void*, double*)
 {
     switch (selector) {
     case kAsioSelectorSupported:
-        return (value == kAsioEngineVersion || value == kAsioSupportsTimeInfo || value == kAsioResetRequest) ? 1 : 0;
+        return (value == kAsioEngineVersion || value == kAsioSupportsTimeInfo || value == kAsioResetRequest ||
+                value == kAsioOverload || value == kAsioResyncRequest)
+                   ? 1
+                   : 0;
     case kAsioEngineVersion:
         return 2;
     case kAsioResetRequest:
@@ -340,6 +356,12 @@ AsioLong AsioMessage(AsioLong selector, AsioLong value, void*, double*)
         // was opened with. Drivers send this from any thread, some from one
         // Windows did not create: only the notice is stored.
         AsioStreamNotices.resetRequested.store(true);
+        return 1;
+    case kAsioOverload:
+    case kAsioResyncRequest:
+        // The driver lost samples (its host was late, or it fell out of
+        // sync): a dropout, counted at the next switch.
+        AsioStreamNotices.overloads.fetch_add(1, std::memory_order_relaxed);
         return 1;
     default:
         return 0;

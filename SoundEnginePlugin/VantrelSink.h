@@ -40,7 +40,9 @@ public:
     AKRESULT InitAsio(const std::vector<AsioDriverInfo>& catalogue, AkUInt32 deviceId, AkAudioFormat& format);
     // The driver's switching thread: drains one device period into
     // half-buffer `doubleBufferIndex`.
-    void RenderAsioBuffers(AsioLong doubleBufferIndex) VANTREL_NONBLOCKING;
+    // `time`, where the driver gives one, holds the device's sample position
+    // at this switch.
+    void RenderAsioBuffers(AsioLong doubleBufferIndex, const ASIOTime* time = nullptr) VANTREL_NONBLOCKING;
     // The stream's driver thread, while the gate is open: a reset request or
     // a new sample rate that the driver reported loses the open stream.
     void ApplyDriverNotices();
@@ -99,6 +101,8 @@ private:
 struct AsioStreamNoticeBoard {
     std::atomic<bool> resetRequested{false};
     std::atomic<bool> rateChanged{false};
+    // Overloads (or losses of sync) the driver reported, for the next switch to count.
+    std::atomic<unsigned> overloads{0};
     // The rate the open stream runs at; reports of another one change it.
     std::atomic<double> streamRate{0.0};
 };

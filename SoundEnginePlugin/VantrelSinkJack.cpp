@@ -82,7 +82,8 @@ AKRESULT VantrelSink::OpenActiveClient()
     // clock-stall bound must not shrink while that cycle still runs.
     if (jack_set_process_callback(client, ProcessCallback, this) != 0 ||
         jack_set_sample_rate_callback(client, SampleRateCallback, this) != 0 ||
-        jack_set_client_registration_callback(client, ClientRegistrationCallback, this) != 0)
+        jack_set_client_registration_callback(client, ClientRegistrationCallback, this) != 0 ||
+        jack_set_xrun_callback(client, XrunCallback, this) != 0)
         return AK_Fail;
     // jackd's libjack calls the informative callback when both are set;
     // PipeWire's (0.3.65) calls only the plain one.
@@ -290,6 +291,9 @@ int VantrelSink::ProcessCallback(jack_nframes_t nframes, void* arg)
         }
         return 0;
     }
+    // The server's frame time at this cycle's start: a cycle it ran without
+    // this client (a late graph) shows as a jump past one period.
+    sink.NoteDeviceClock(jack_last_frame_time(sink.m_slot.client), nframes);
     const RingPeriod period = sink.BeginPeriod(nframes);
     for (AkUInt32 c = 0; c < sink.m_numChannels; ++c) {
         float* out = static_cast<float*>(jack_port_get_buffer(sink.m_ports[c], nframes));
@@ -340,6 +344,16 @@ void VantrelSink::ShutdownCallback(jack_status_t, const char*, void* arg)
         return;
     sink.MarkDeviceLost();
     sink.Gate().Leave();
+}
+
+int VantrelSink::XrunCallback(void* arg)
+{
+    VantrelSink& sink = *static_cast<VantrelSink*>(arg);
+    if (!sink.Gate().Enter())
+        return 0;
+    sink.NoteDeviceOverload();
+    sink.Gate().Leave();
+    return 0;
 }
 
 void VantrelSink::PlainShutdownCallback(void* arg)

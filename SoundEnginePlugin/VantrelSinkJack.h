@@ -72,6 +72,8 @@ private:
     // stream's and the server's end lose the device.
     static int SampleRateCallback(jack_nframes_t nframes, void* arg);
     static void ShutdownCallback(jack_status_t code, const char* reason, void* arg);
+    // The server's report of an overrun or underrun: frames were lost.
+    static int XrunCallback(void* arg);
     // The same for a library that calls only jack_on_shutdown's callback.
     static void PlainShutdownCallback(void* arg);
     // The device's client leaving the server (a sound card unplugged) loses

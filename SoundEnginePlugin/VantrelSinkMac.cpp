@@ -150,8 +150,8 @@ AKRESULT VantrelSink::Reset()
     return StartDevice([this] { return AUGraphStart(m_graph) == noErr; });
 }
 
-OSStatus VantrelSink::RenderCallback(void* inRefCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
-                                     UInt32 inNumberFrames, AudioBufferList* ioData)
+OSStatus VantrelSink::RenderCallback(void* inRefCon, AudioUnitRenderActionFlags*, const AudioTimeStamp* inTimeStamp,
+                                     UInt32, UInt32 inNumberFrames, AudioBufferList* ioData)
 {
     if (inRefCon == nullptr || ioData == nullptr)
         return noErr;
@@ -163,6 +163,11 @@ OSStatus VantrelSink::RenderCallback(void* inRefCon, AudioUnitRenderActionFlags*
                 std::memset(ioData->mBuffers[b].mData, 0, ioData->mBuffers[b].mDataByteSize);
         return noErr;
     }
+    // The device's sample time at this cycle: a cycle the HAL ran without
+    // calling (an overload) shows as a jump past one period.
+    if (inTimeStamp != nullptr && (inTimeStamp->mFlags & kAudioTimeStampSampleTimeValid) != 0 &&
+        inTimeStamp->mSampleTime >= 0.0 && inTimeStamp->mSampleTime < 9.0e18)
+        sink.NoteDeviceClock(AkUInt64(inTimeStamp->mSampleTime + 0.5), inNumberFrames);
     const RingPeriod period = sink.BeginPeriod(inNumberFrames);
     // With the declared non-interleaved format buffer i carries channel i; an
     // interleaved buffer takes consecutive channels in its alternate slots.

@@ -61,13 +61,16 @@ AKRESULT VantrelSinkCore::IsDataNeeded(AkUInt32& out_uNumBuffersNeeded)
     TakeDevicePeriod();
     out_uNumBuffersNeeded = BuffersNeeded();
     WatchDeviceClock();
-    return m_deviceLost.load() ? AK_Fail : AK_Success;
+    const bool lost = m_deviceLost.load();
+    m_dropouts.Report(m_context, m_periodsDone.load(std::memory_order_relaxed), lost);
+    return lost ? AK_Fail : AK_Success;
 }
 
 void VantrelSinkCore::MarkRunning()
 {
     m_periodsSeen = m_periodsDone.load(std::memory_order_relaxed);
-    m_lastProgress = std::chrono::steady_clock::now();
+    m_lastProgress = m_now();
+    m_paused = false;
     m_running.store(true, std::memory_order_relaxed);
 }
 
@@ -89,18 +92,85 @@ std::chrono::milliseconds VantrelSinkCore::ClockStallBound() const
         std::clamp(PeriodsMs(kPeriods, m_deviceBufferFrames, m_sampleRate), kMinimumMs, kMostMs));
 }
 
+std::chrono::milliseconds VantrelSinkCore::ClockLossBound() const
+{
+    constexpr AkUInt64 kLeastMs = 2000;
+    constexpr AkUInt64 kPeriods = 16;
+    constexpr AkUInt64 kMostMs = 10000;
+    return std::chrono::milliseconds(
+        std::clamp(PeriodsMs(kPeriods, m_deviceBufferFrames, m_sampleRate), kLeastMs, kMostMs));
+}
+
 void VantrelSinkCore::WatchDeviceClock()
 {
     if (!m_running.load(std::memory_order_relaxed) || m_deviceLost.load(std::memory_order_relaxed))
         return;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = m_now();
     const AkUInt64 done = m_periodsDone.load(std::memory_order_relaxed);
     if (done != m_periodsSeen) {
+        if (m_paused)
+            EndPause(now);
         m_periodsSeen = done;
         m_lastProgress = now;
-    } else if (now - m_lastProgress > ClockStallBound()) {
-        m_deviceLost.store(true);
+        return;
     }
+    const auto still = now - m_lastProgress;
+    if (still > ClockLossBound()) {
+        m_deviceLost.store(true);
+        return;
+    }
+    if (!m_paused && still > ClockStallBound()) {
+        // The listener hears the pause: one dropout, however long it lasts.
+        // Starvation counts again once the ring has been primed anew.
+        m_paused = true;
+        m_pauseCounted = DropoutsCount() && m_dropouts.Note(0, done);
+        if (m_pauseCounted) {
+            m_starved.store(true);
+            m_primed.store(false, std::memory_order_relaxed);
+        }
+    }
+}
+
+void VantrelSinkCore::EndPause(std::chrono::steady_clock::time_point now)
+{
+    m_paused = false;
+    if (!m_pauseCounted)
+        return;
+    // The pause's length less the one period that would have passed anyway.
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now - m_lastProgress).count();
+    const AkUInt64 frames = AkUInt64(micros) * m_sampleRate / 1000000;
+    m_dropouts.AddFrames(frames > m_deviceBufferFrames ? frames - m_deviceBufferFrames : 0);
+}
+
+bool VantrelSinkCore::DropoutsCount() const
+{
+    return m_running.load(std::memory_order_relaxed) && m_primed.load(std::memory_order_relaxed) &&
+           !m_fadeOut.load(std::memory_order_acquire);
+}
+
+void VantrelSinkCore::NoteDropout(AkUInt64 frames)
+{
+    if (!DropoutsCount())
+        return;
+    if (m_dropouts.Note(frames, m_periodsDone.load(std::memory_order_relaxed)))
+        m_starved.store(true);
+}
+
+void VantrelSinkCore::NoteDeviceOverload()
+{
+    NoteDropout(0);
+}
+
+void VantrelSinkCore::NoteDeviceClock(AkUInt64 position, AkUInt32 period)
+{
+    const AkUInt32 lastPeriod = m_devicePositionPeriod.load(std::memory_order_relaxed);
+    const AkUInt64 last = m_devicePosition.load(std::memory_order_relaxed);
+    m_devicePosition.store(position, std::memory_order_relaxed);
+    m_devicePositionPeriod.store(period, std::memory_order_relaxed);
+    if (lastPeriod == 0 || period != lastPeriod || position < last)
+        return;
+    if (position - last > lastPeriod)
+        NoteDropout(position - last - lastPeriod);
 }
 
 std::chrono::milliseconds VantrelSinkCore::PeriodsAndMargin(AkUInt64 periods) const
@@ -143,6 +213,7 @@ void VantrelSinkCore::FadeOutBeforeStop(AkUInt32 silentPeriods)
 VantrelSinkCore::DeviceQuiet VantrelSinkCore::QuietDevice(bool stopFailed)
 {
     m_running.store(false, std::memory_order_relaxed);
+    m_dropouts.Report(m_context, m_periodsDone.load(std::memory_order_relaxed), true);
     const auto giveUp = std::chrono::steady_clock::now() + QuietBound();
     if (!m_gate->CloseAndDrain(giveUp))
         return DeviceQuiet::CallbackInside;
@@ -407,7 +478,7 @@ void VantrelSinkCore::TakeDevicePeriod()
     // The device has just run a period of the new length: the stall watch
     // counts from now, so that a long pause of the device's while it changed
     // its period is never measured against the shorter period's bound.
-    m_lastProgress = std::chrono::steady_clock::now();
+    m_lastProgress = m_now();
 }
 
 AKRESULT VantrelSinkCore::AllocateRing()
@@ -440,6 +511,7 @@ void VantrelSinkCore::RestartRing()
     m_primed.store(false);
     m_fadeOut.store(false);
     m_fadedOut.store(false);
+    m_devicePositionPeriod.store(0);
     TakeDevicePeriod();
     PushSilence(m_deviceBufferFrames);
 }

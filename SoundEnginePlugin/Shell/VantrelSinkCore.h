@@ -16,6 +16,7 @@
 #include <new>
 
 #include "DeviceGate.h"
+#include "DropoutLog.h"
 #include "Realtime.h"
 
 class VantrelSinkParams;
@@ -145,10 +146,23 @@ protected:
     // settings changed under it, or its clock stopped). IsDataNeeded fails from
     // now on, and only a new Init recovers; the engine is woken to learn it.
     void MarkDeviceLost() VANTREL_NONBLOCKING;
-    // A running device that has completed no period for this long is lost: a
-    // few hundred milliseconds, never less than several of its periods, and
-    // never more than two seconds.
+    // Device side, at every period: the device's own sample position at the
+    // period's start (its clock), and the period's length. A position that
+    // moved on by more than the last period's length means the device played
+    // frames this side never handed it: a dropout. A position that went back,
+    // or a period of another length, only sets the clock anew.
+    void NoteDeviceClock(AkUInt64 position, AkUInt32 period) VANTREL_NONBLOCKING;
+    // Device side, any thread: the platform says the device lost frames
+    // (an overload), how many it does not say.
+    void NoteDeviceOverload() VANTREL_NONBLOCKING;
+    // A running device that has completed no period for this long has paused:
+    // a dropout, once per pause. A few hundred milliseconds, never less than
+    // eight of its periods, and never more than two seconds.
     std::chrono::milliseconds ClockStallBound() const;
+    // A running device whose clock has been still for this long is lost:
+    // two seconds, well past any scheduling hiccup, or sixteen of its periods
+    // when they take longer, and never more than ten seconds.
+    std::chrono::milliseconds ClockLossBound() const;
     // The fade and `silentPeriods` periods of silence after it: two device
     // periods more (the one under way, a margin for scheduling) and 20 ms, at
     // most a quarter of a second.
@@ -217,8 +231,12 @@ protected:
     // Set by the engine side once the ring first reaches its target after a
     // restart; a short period counts as starvation only after that.
     std::atomic<bool> m_primed{false};
-    // Device periods completed since the last restart (the device's clock).
+    // Device periods completed (the device's clock, as this side counts it).
     std::atomic<AkUInt64> m_periodsDone{0};
+    // The dropouts the device side noticed, for the engine's monitor.
+    DropoutLog m_dropouts;
+    // The engine side's clock; tests put a clock of their own here.
+    std::chrono::steady_clock::time_point (*m_now)() = &std::chrono::steady_clock::now;
     // The engine side asked for a fade-out; the device side has played it.
     std::atomic<bool> m_fadeOut{false};
     std::atomic<bool> m_fadedOut{false};
@@ -262,9 +280,24 @@ private:
     // The target fill for a device period of `deviceBufferFrames` frames.
     AkUInt64 TargetFill(AkUInt32 deviceBufferFrames) const;
 
+    // Device side: a dropout of `frames` frames (0: not known) counts once
+    // per event as starvation, while the stream runs, after the ring first
+    // reached its target, and never during the fade at stop.
+    void NoteDropout(AkUInt64 frames) VANTREL_NONBLOCKING;
+    bool DropoutsCount() const VANTREL_NONBLOCKING;
+    // Engine side: the device has completed a period after a pause.
+    void EndPause(std::chrono::steady_clock::time_point now);
+
     // The engine side's view of the device clock.
     AkUInt64 m_periodsSeen = 0;
     std::chrono::steady_clock::time_point m_lastProgress{};
+    // The clock has been still past the stall bound; counted as a dropout.
+    bool m_paused = false;
+    bool m_pauseCounted = false;
+    // Device side: the device's sample position at the last period's start,
+    // and that period's length (0: no position since the restart).
+    std::atomic<AkUInt64> m_devicePosition{0};
+    std::atomic<AkUInt32> m_devicePositionPeriod{0};
 
     size_t ElementIndex(AkUInt32 channel, AkUInt32 slot) const VANTREL_NONBLOCKING
     {

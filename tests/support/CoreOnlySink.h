@@ -70,6 +70,16 @@ public:
     void SetReadPosForTest(AkUInt64 pos) { m_readPos.store(pos); }
     // How long the clock watch and a stop wait on the device.
     std::chrono::milliseconds StallBound() const { return ClockStallBound(); }
+    std::chrono::milliseconds LossBound() const { return ClockLossBound(); }
+    // The engine side's clock, for tests that move time themselves.
+    void UseClockForTest(std::chrono::steady_clock::time_point (*now)()) { m_now = now; }
+    // Device side: the pretend device's sample position at a period's start,
+    // and its overload notice.
+    void NoteClock(AkUInt64 position, AkUInt32 period) { NoteDeviceClock(position, period); }
+    void NoteOverload() { NoteDeviceOverload(); }
+    // The dropouts noticed so far, and their frames.
+    AkUInt64 Dropouts() const { return m_dropouts.Events(); }
+    AkUInt64 DroppedFrames() const { return m_dropouts.Frames(); }
     std::chrono::milliseconds StopWaitBound() const { return QuietBound(); }
     // Makes `frames` more frames count as stored, whatever the storage holds.
     void MarkStoredForTest(AkUInt32 frames) { m_writePos.store(m_writePos.load() + frames); }

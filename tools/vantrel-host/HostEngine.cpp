@@ -2,7 +2,9 @@
 
 #include <AK/Tools/Common/AkAssert.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 // The host stands where the game is: in configurations with asserts it
 // defines the hook that the SDK's inline functions report to. These are the
@@ -45,6 +47,24 @@ AKRESULT HostSinkContext::GetOutputID(AkUInt32& out_uOutputID, AkPluginID& out_u
 {
     out_uOutputID = m_outputId;
     out_uDevicePlugin = 0;
+    return AK_Success;
+}
+
+AKRESULT HostSinkContext::PostMonitorMessage(const char* in_pszError, AK::Monitor::ErrorLevel in_eErrorLevel)
+{
+    if (in_pszError == nullptr)
+        return AK_InvalidParameter;
+    std::printf("Monitor %s at %.1f ms: %s\n", in_eErrorLevel == AK::Monitor::ErrorLevel_Error ? "error" : "message",
+                MsSinceStart(), in_pszError);
+    const std::string text = in_pszError;
+    const size_t dropout = text.find("dropout");
+    if (text.rfind("Vantrel: ", 0) == 0 && dropout != std::string::npos) {
+        const unsigned long long events = std::strtoull(text.c_str() + 9, nullptr, 10);
+        m_dropouts += events == 0 ? 1 : events;
+        const size_t comma = text.find(", ", dropout);
+        if (comma != std::string::npos)
+            m_droppedFrames += std::strtoull(text.c_str() + comma + 2, nullptr, 10);
+    }
     return AK_Success;
 }
 

@@ -36,6 +36,15 @@ public:
     AKRESULT SignalAudioThread() override;
     AkUInt16 GetNumRefillsInVoice() override { return 4; }
     AkUInt16 GetMaxBufferLength() const override { return m_maxBufferLength; }
+    // Prints the message with its time, as the engine's monitor shows it, and
+    // counts the dropouts the sink reports ("Vantrel: dropout at the device,
+    // 512 frames", "Vantrel: 3 dropouts at the device, 1536 frames").
+    AKRESULT PostMonitorMessage(const char* in_pszError, AK::Monitor::ErrorLevel in_eErrorLevel) override;
+    unsigned long long Dropouts() const { return m_dropouts; }
+    unsigned long long DroppedFrames() const { return m_droppedFrames; }
+    // Milliseconds since the context was made (before Init): the times
+    // monitor messages and starvation reports are printed with.
+    double MsSinceStart() const { return NowMs() - m_startMs; }
 
     // Sleeps until the device signals or the time-out passes.
     void WaitForSignal(unsigned timeoutMs) { m_wake.Wait(timeoutMs); }
@@ -50,4 +59,7 @@ private:
     host::WakeSignal m_wake;
     std::atomic<long> m_signals{0};
     std::atomic<double> m_lastSignalMs{0.0};
+    double m_startMs = NowMs();
+    unsigned long long m_dropouts = 0;
+    unsigned long long m_droppedFrames = 0;
 };

@@ -181,6 +181,7 @@ void Play(AK::IAkSinkPlugin& sink, HostSinkContext& context, const HostOptions& 
             sink.OnFrameEnd();
         }
         if (sink.IsStarved()) {
+            std::printf("Starvation reported at %.1f ms (frame %llu)\n", context.MsSinceStart(), summary.frames);
             ++summary.starvationReports;
             if (signal.FramesRendered() > startupFrames)
                 ++summary.starvationAfterStartup;
@@ -329,6 +330,7 @@ int main(int argc, char** argv)
     std::printf("Engine thread COM: %s before Init, %s after Init, %s after Term\n", comBeforeInit, comAfterInit,
                 comAfterTerm);
     std::printf("Device signals: %ld\n", context.Signals());
+    std::printf("Dropouts the sink reported: %llu, %llu frames\n", context.Dropouts(), context.DroppedFrames());
     if (allocator.Outstanding() != 0)
         summary.Fail(std::to_string(allocator.Outstanding()) + " allocations not freed");
     if (options.lingerSeconds > 0.0) {

@@ -113,6 +113,16 @@ AKRESULT TestSinkContext::GetOutputID(AkUInt32& out_uOutputID, AkPluginID& out_u
     return AK_Success;
 }
 
+AKRESULT TestSinkContext::PostMonitorMessage(const char* in_pszError, AK::Monitor::ErrorLevel)
+{
+    const size_t n = m_messageCount.load();
+    if (in_pszError == nullptr || n == kMaxMessages)
+        return AK_Fail;
+    std::strncpy(m_messages[n], in_pszError, sizeof m_messages[n] - 1);
+    m_messageCount.store(n + 1);
+    return AK_Success;
+}
+
 AKRESULT TestSinkContext::SignalAudioThread()
 {
     m_signals.fetch_add(1);

@@ -125,6 +125,12 @@ public:
     bool IsPrimary() override { return true; }
     AKRESULT SignalAudioThread() override;
     AkUInt16 GetNumRefillsInVoice() override { return numRefillsInVoice; }
+    // Keeps the first kMaxMessages messages (without allocating: the sink
+    // posts from the engine's real-time thread).
+    AKRESULT PostMonitorMessage(const char* in_pszError, AK::Monitor::ErrorLevel in_eErrorLevel) override;
+    static constexpr size_t kMaxMessages = 32;
+    size_t Messages() const { return m_messageCount.load(); }
+    std::string Message(size_t i) const { return i < Messages() ? m_messages[i] : std::string(); }
 
     void SetMaxBufferLength(AkUInt16 frames) { global.maxBufferLength = frames; }
     AkUInt64 Signals() const { return m_signals.load(); }
@@ -138,6 +144,8 @@ public:
 
 private:
     std::atomic<AkUInt64> m_signals{0};
+    char m_messages[kMaxMessages][128] = {};
+    std::atomic<size_t> m_messageCount{0};
 };
 
 // An engine buffer of any channel count and valid-frame count, owning its samples.
