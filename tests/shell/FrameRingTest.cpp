@@ -130,6 +130,67 @@ TEST_P(FrameRing, SizesThatDoNotFitTheRingAreRefusedNotWrapped)
     }
 }
 
+// The ring's sizes at the edges of 32 bits: the target is the larger of
+// `refills` engine buffers and three periods (of the largest period the device
+// may switch to, for the capacity), the capacity one engine buffer more, and
+// a capacity beyond 2^31 - 1 frames is refused before anything is stored.
+// Each refused case's products wrap, in 32 bits, to a small ring or none.
+TEST(RingSizing, ProductsPast32BitsAreRefusedNeverWrapped)
+{
+    struct Case {
+        AkUInt32 maxBufferLength;
+        AkUInt32 periodFrames;
+        AkUInt32 refills;
+        AkUInt32 largestPeriod;
+        bool fits;
+        AkUInt32 targetFill;
+        AkUInt32 capacity;
+    };
+    const Case cases[] = {
+        // 4 x 2^29 + 1: buffers alone just over 2^31.
+        {0x20000001u, 256, 4, 0, false, 0, 0},
+        // Five buffers of 2^29 - 1 frames: 2^31 + 2^29 - 5.
+        {0x1FFFFFFFu, 256, 4, 0, false, 0, 0},
+        // 8 x (2^29 + 1) = 2^32 + 8.
+        {0x20000001u, 256, 8, 0, false, 0, 0},
+        // 4 x (2^30 + 1) = 2^32 + 4.
+        {0x40000001u, 256, 4, 0, false, 0, 0},
+        // 2^16 x 2^16 = 2^32 exactly.
+        {0x10000u, 256, 0x10000u, 0, false, 0, 0},
+        // (2^32 - 1) refills of one frame, and one more: 2^32.
+        {1, 1, 0xFFFFFFFFu, 0, false, 0, 0},
+        // Three periods of 0x55555556 frames: 2^32 + 2.
+        {512, 0x55555556u, 4, 0, false, 0, 0},
+        // Three periods of 2^31 frames: 2^32 + 2^31.
+        {512, 0x80000000u, 4, 0, false, 0, 0},
+        // A 256-frame period that may grow to 0x55555556 frames.
+        {512, 256, 4, 0x55555556u, false, 0, 0},
+        // Three periods of 0x2AAAAAAA plus a buffer of two: 2^31.
+        {2, 0x2AAAAAAAu, 4, 0, false, 0, 0},
+        // ... and of one: 2^31 - 1, the largest ring there is.
+        {1, 0x2AAAAAAAu, 4, 0, true, 0x7FFFFFFEu, 0x7FFFFFFFu},
+        // 2^15 + 1 buffers of 2^16 - 1 frames: 2^31 + 2^15 - 1.
+        {0xFFFFu, 256, 0x8000u, 0, false, 0, 0},
+        // 2^15 buffers of 2^16 - 1 frames: 2^31 - 2^15.
+        {0xFFFFu, 256, 0x7FFFu, 0, true, 0x7FFE8001u, 0x7FFF8000u},
+        // A period that may grow to 0x2AAAAA00 frames: 2^31 with the buffer.
+        {512, 256, 4, 0x2AAAAA00u, false, 0, 0},
+        // ... to 0x2AAAA9FF frames: 2^31 - 3, while the current period's
+        // target stays four buffers.
+        {512, 256, 4, 0x2AAAA9FFu, true, 2048, 0x7FFFFFFDu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.maxBufferLength) + " x " + std::to_string(c.refills) + ", period " +
+                     std::to_string(c.periodFrames) + " (largest " + std::to_string(c.largestPeriod) + ")");
+        CoreOnlySink sink;
+        const AKRESULT sized = sink.SetSizesForTest(2, c.maxBufferLength, c.periodFrames, c.refills, c.largestPeriod);
+        EXPECT_EQ(sized, c.fits ? AK_Success : AK_DeviceNotCompatible);
+        EXPECT_EQ(sink.TargetFill(), c.targetFill);
+        EXPECT_EQ(sink.Capacity(), c.capacity);
+        EXPECT_EQ(sink.Storage(), nullptr);
+    }
+}
+
 TEST_P(FrameRing, InitReportsOutOfMemoryForTheStorage)
 {
     context.SetMaxBufferLength(512);

@@ -57,9 +57,10 @@ public:
         return size_t(RingSample(channel, AkUInt32(pos % m_ringCapacity)) - m_ringBuffer);
     }
     // Lets a test set the sizes and storage directly, without Init.
-    AKRESULT SetSizesForTest(AkUInt32 channels, AkUInt32 maxBufferLength, AkUInt32 periodFrames, AkUInt32 refills)
+    AKRESULT SetSizesForTest(AkUInt32 channels, AkUInt32 maxBufferLength, AkUInt32 periodFrames, AkUInt32 refills,
+                             AkUInt32 largestPeriod = 0)
     {
-        return SizeRing(channels, maxBufferLength, periodFrames, refills);
+        return SizeRing(channels, maxBufferLength, periodFrames, refills, largestPeriod);
     }
     AKRESULT AllocateForTest(AK::IAkPluginMemAlloc* allocator)
     {
