@@ -24,6 +24,8 @@ public:
     const float* Storage() const { return m_ringBuffer; }
     // Makes `frames` more frames count as stored, whatever the storage holds.
     void MarkStored(AkUInt32 frames) { m_writePos.store(m_writePos.load() + frames); }
+    // The engine side's clock, for tests that move time themselves.
+    void UseClock(std::chrono::steady_clock::time_point (*now)()) { m_now = now; }
 };
 
 inline fake_macos::Device OutputDevice(AudioObjectID id, const char* name, const char* uid,

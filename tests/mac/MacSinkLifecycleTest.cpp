@@ -417,15 +417,34 @@ TEST_F(MacSink, ResetWhoseStopFailsLeavesTheRunningRingAlone)
     ExpectNothingLeft(world, allocator);
 }
 
+std::chrono::steady_clock::time_point macTestNow{};
+std::chrono::steady_clock::time_point MacTestClock()
+{
+    return macTestNow;
+}
+
+// A device whose clock stops: a few hundred milliseconds are a pause (one
+// starvation report, the stream plays on), two seconds a lost device.
 TEST_F(MacSink, ADeviceWhoseClockStopsIsLostAndResetDoesNotPretendToRecover)
 {
+    using namespace std::chrono_literals;
+    macTestNow = std::chrono::steady_clock::time_point(1h);
     ProbeSink* sink = InitOn(OutputDevice(10, "A", "a"));
+    sink->UseClock(&MacTestClock);
     ASSERT_EQ(sink->Reset(), AK_Success);
-    world.Render(512);
     AkUInt32 count = 0;
+    ASSERT_EQ(sink->IsDataNeeded(count), AK_Success);
+    for (AkUInt32 i = 0; i < count; ++i)
+        ConsumeFrames(sink, 2, 512, 512 * i);
+    world.Render(512);
     EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // no render cycle any more
+    macTestNow += 400ms; // no render cycle any more
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
+    EXPECT_TRUE(sink->IsStarved()) << "the pause is heard";
+    sink->ResetStarved();
+    macTestNow += 1601ms;
     EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail);
+    EXPECT_FALSE(sink->IsStarved()) << "once per pause";
     EXPECT_EQ(sink->Reset(), AK_Fail);
     EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail);
     sink->Term(&allocator);

@@ -169,3 +169,28 @@ TEST_F(RenderCallback, ReadsAcrossTheEndOfTheRing)
 }
 
 } // namespace
+
+// The HAL's time stamps: a cycle whose sample time jumped past the last
+// cycle's end follows cycles the device ran without calling (an overload).
+// The frames it ran on by are a dropout: one starvation report, and one
+// monitor message with their count, however full the ring.
+TEST_F(RenderCallback, ATimeStampThatJumpsIsOneDropoutWithItsFrames)
+{
+    m_sink = Playing(2, 0);
+    for (AkUInt32 i = 0; i < 5; ++i) // all the ring holds: nothing here runs dry
+        ConsumeFrames(m_sink, 2, 512, 512 * i);
+    world.Render(512);
+    world.Render(512);
+    EXPECT_FALSE(m_sink->IsStarved()) << "a clock that runs on evenly";
+    world.SkipFrames(1000);
+    world.Render(512);
+    EXPECT_TRUE(m_sink->IsStarved());
+    m_sink->ResetStarved();
+    world.Render(512);
+    world.Render(512);
+    EXPECT_FALSE(m_sink->IsStarved()) << "once per event";
+    AkUInt32 count = 0;
+    ASSERT_EQ(m_sink->IsDataNeeded(count), AK_Success) << "a dropout is no lost device";
+    ASSERT_EQ(context.Messages(), 1u);
+    EXPECT_EQ(context.Message(0), "Vantrel: dropout at the device, 1000 frames");
+}

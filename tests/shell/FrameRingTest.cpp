@@ -444,23 +444,36 @@ TEST_P(FrameRing, ReaderGivesSilenceForChannelsTheRingLacks)
 }
 
 // A device whose clock stops (unplugged, its server gone) calls back no more:
-// once it has completed no period for a few hundred milliseconds while
-// running, IsDataNeeded fails, and stays failed.
+// a clock still for a few hundred milliseconds is a pause the stream plays
+// through; once it has completed no period for two seconds while running,
+// IsDataNeeded fails, and stays failed. The engine side's clock is the test's.
+std::chrono::steady_clock::time_point ringTestNow{};
+std::chrono::steady_clock::time_point RingTestClock()
+{
+    return ringTestNow;
+}
+
 TEST_P(FrameRing, ARunningDeviceWhoseClockStopsIsLost)
 {
     using namespace std::chrono_literals;
+    ringTestNow = std::chrono::steady_clock::time_point(1h);
     Create();
+    sink->UseClockForTest(&RingTestClock);
     AkUInt32 count = 0;
-    std::this_thread::sleep_for(400ms);
+    ringTestNow += 5s;
     EXPECT_EQ(sink->IsDataNeeded(count), AK_Success) << "a stream not started yet has no clock to watch";
 
     ASSERT_EQ(sink->Reset(), AK_Success);
     for (int i = 0; i < 6; ++i) { // periods keep coming, however slowly the engine asks
         Read(2, 256);
-        std::this_thread::sleep_for(100ms);
+        ringTestNow += 1900ms;
         ASSERT_EQ(sink->IsDataNeeded(count), AK_Success) << i;
     }
-    std::this_thread::sleep_for(400ms);
+    Read(2, 256);
+    ASSERT_EQ(sink->IsDataNeeded(count), AK_Success);
+    ringTestNow += 2000ms;
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Success) << "still a pause at the bound itself";
+    ringTestNow += 1ms;
     EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail);
     Read(2, 256); // a late period does not bring the stream back
     EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail);
@@ -468,9 +481,10 @@ TEST_P(FrameRing, ARunningDeviceWhoseClockStopsIsLost)
     // A stopped stream is not watched.
     sink->Term(&allocator);
     Create();
+    sink->UseClockForTest(&RingTestClock);
     ASSERT_EQ(sink->Reset(), AK_Success);
     sink->Stop();
-    std::this_thread::sleep_for(400ms);
+    ringTestNow += 5s;
     EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
 }
 
@@ -556,20 +570,24 @@ TEST_P(FrameRing, AReportedPeriodMovesTheTargetAndStallBoundWithinTheSizedCapaci
 }
 
 // A device that pauses while it changes its period (PipeWire between its
-// last long cycle and its first short one) is not lost by the shorter
-// period's stall bound: taking the new period restarts the watch.
+// last long cycle and its first short one) is not measured against the
+// shorter period's bounds: taking the new period restarts the watch.
 TEST_P(FrameRing, TakingANewPeriodRestartsTheStallWatch)
 {
     using namespace std::chrono_literals;
+    ringTestNow = std::chrono::steady_clock::time_point(1h);
     Create();
+    sink->UseClockForTest(&RingTestClock);
     ASSERT_EQ(sink->Reset(), AK_Success);
     AkUInt32 count = 0;
     Read(2, 256);
     ASSERT_EQ(sink->IsDataNeeded(count), AK_Success);
-    std::this_thread::sleep_for(350ms); // past the 300 ms bound
+    ringTestNow += 1500ms;
     sink->ReportPeriod(128);
     EXPECT_EQ(sink->IsDataNeeded(count), AK_Success) << "the report counts as the device's progress";
-    std::this_thread::sleep_for(350ms);
+    ringTestNow += 1900ms; // 3.4 s since the last period, 1.9 s since the report
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
+    ringTestNow += 101ms;
     EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail) << "but the watch goes on from it";
 }
 

@@ -78,6 +78,10 @@ public:
     // and its overload notice.
     void NoteClock(AkUInt64 position, AkUInt32 period) { NoteDeviceClock(position, period); }
     void NoteOverload() { NoteDeviceOverload(); }
+    // The engine side has asked for the fade at stop.
+    void AskFadeForTest() { m_fadeOut.store(true); }
+    std::chrono::milliseconds FadeBound(AkUInt32 silentPeriods) const { return FadeOutBound(silentPeriods); }
+    std::chrono::milliseconds CeaseWindow() const { return CallsCeaseWindow(); }
     // The dropouts noticed so far, and their frames.
     AkUInt64 Dropouts() const { return m_dropouts.Events(); }
     AkUInt64 DroppedFrames() const { return m_dropouts.Frames(); }

@@ -82,6 +82,9 @@ std::vector<std::vector<float>> RenderOnce(OpaqueAUGraph* graph, UInt32 frames, 
     AudioUnitRenderActionFlags flags = 0;
     AudioTimeStamp timeStamp{};
     timeStamp.mFlags = kAudioTimeStampSampleTimeValid;
+    // The cycle begins after whatever the device's clock ran on by.
+    const UInt64 skipped = world.framesToSkip.exchange(0);
+    timeStamp.mSampleTime = Float64(graph->sampleTime.fetch_add(skipped + frames) + skipped);
     callback.inputProc(callback.inputProcRefCon, &flags, &timeStamp, 0, frames,
                        shape == BufferShape::NullList ? nullptr : list);
 
@@ -241,6 +244,11 @@ void FakeMacWorld::CycleAfterStop(bool on, std::function<void()> beforeStopRetur
     std::lock_guard<std::mutex> guard(World().lock);
     World().cycleAfterStop = on;
     World().beforeStopReturns = std::move(beforeStopReturns);
+}
+
+void FakeMacWorld::SkipFrames(UInt64 frames)
+{
+    World().framesToSkip.fetch_add(frames);
 }
 
 UInt64 FakeMacWorld::IoPeriods() const

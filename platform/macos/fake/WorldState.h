@@ -36,6 +36,8 @@ struct OpaqueAUGraph {
     // AUGraphStop returned without waiting: the I/O thread renders one more
     // cycle, then ends; it is joined later.
     std::atomic<bool> lateCycle{false};
+    // The device's sample time at the next render cycle.
+    std::atomic<UInt64> sampleTime{0};
 };
 
 namespace fake_macos {
@@ -76,6 +78,7 @@ struct WorldState {
     std::vector<std::vector<float>> recorded;
     std::map<AudioObjectID, std::vector<std::vector<float>>> recordedOn; // by the device the unit played on
     std::atomic<UInt64> ioPeriods{0};
+    std::atomic<UInt64> framesToSkip{0};
 };
 
 WorldState& World();

@@ -146,6 +146,11 @@ public:
     // stopping thread just before AUGraphStop returns: a test waits there
     // until it holds that cycle in flight.
     void CycleAfterStop(bool on, std::function<void()> beforeStopReturns = nullptr);
+    // The device's clock runs on by `frames` frames before the next render
+    // cycle, as when the HAL ran cycles without calling (an overload): that
+    // cycle's time stamp jumps. Each cycle's sample time otherwise follows
+    // the last one's by its length.
+    void SkipFrames(UInt64 frames);
     // Periods the I/O thread has rendered so far.
     UInt64 IoPeriods() const;
 
