@@ -45,6 +45,15 @@ void DropoutLog::AddFrames(AkUInt64 frames)
     m_frames.fetch_add(frames, std::memory_order_release);
 }
 
+void DropoutLog::ExtendLastEvent(AkUInt64 period)
+{
+    AkUInt64 last = m_lastEventPeriod.load(std::memory_order_acquire);
+    const AkUInt64 extended = period > kSameEventPeriods ? period - kSameEventPeriods : 0;
+    while (last != kNone && last < extended &&
+           !m_lastEventPeriod.compare_exchange_weak(last, extended, std::memory_order_acq_rel)) {
+    }
+}
+
 void DropoutLog::Report(AK::IAkPluginContextBase* context, AkUInt64 period, bool all)
 {
     const AkUInt64 events = m_events.load(std::memory_order_acquire);

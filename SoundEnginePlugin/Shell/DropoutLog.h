@@ -24,6 +24,10 @@ public:
     bool Note(AkUInt64 frames, AkUInt64 period) VANTREL_NONBLOCKING;
     // Frames found to belong to the last event (a pause's length once it ends).
     void AddFrames(AkUInt64 frames) VANTREL_NONBLOCKING;
+    // Engine side: signals up to the device's period count `period` join the
+    // last event (a device settling after a pause: a server that was stopped
+    // reports late cycles for a while once it runs again).
+    void ExtendLastEvent(AkUInt64 period) VANTREL_NONBLOCKING;
     // Engine side: posts one message to the engine's monitor for the events
     // no later signal can join (the device is past their window, or `all`).
     void Report(AK::IAkPluginContextBase* context, AkUInt64 period, bool all) VANTREL_NONBLOCKING;

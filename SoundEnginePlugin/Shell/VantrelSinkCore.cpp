@@ -140,6 +140,7 @@ void VantrelSinkCore::EndPause(std::chrono::steady_clock::time_point now)
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now - m_lastProgress).count();
     const AkUInt64 frames = AkUInt64(micros) * m_sampleRate / 1000000;
     m_dropouts.AddFrames(frames > m_deviceBufferFrames ? frames - m_deviceBufferFrames : 0);
+    m_dropouts.ExtendLastEvent(m_periodsDone.load(std::memory_order_relaxed) + kPauseSettlePeriods);
 }
 
 bool VantrelSinkCore::DropoutsCount() const

@@ -163,6 +163,9 @@ protected:
     // two seconds, well past any scheduling hiccup, or sixteen of its periods
     // when they take longer, and never more than ten seconds.
     std::chrono::milliseconds ClockLossBound() const;
+    // After a pause, what the device reports while it settles (late cycles of
+    // a server that runs again) belongs to the pause for this many periods.
+    static constexpr AkUInt64 kPauseSettlePeriods = 32;
     // The fade and `silentPeriods` periods of silence after it: two device
     // periods more (the one under way, a margin for scheduling) and 20 ms, at
     // most a quarter of a second.

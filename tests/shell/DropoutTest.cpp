@@ -213,9 +213,19 @@ TEST_F(Dropouts, APauseIsOneDropoutAndOnlyALongStillClockIsALoss)
     Period(256); // resumes 500 ms after its last period
     EXPECT_FALSE(Tick());
     Period(24256); // the hardware's clock ran on meanwhile: the same event
-    Period(24512);
-    Period(24768);
-    Period(25024);
+    EXPECT_FALSE(Tick());
+    // What the device reports while it settles belongs to the pause too.
+    AkUInt64 position = 24256;
+    for (AkUInt64 i = 0; i < 30; ++i) {
+        Period(position += 256);
+        EXPECT_FALSE(Tick()) << i;
+    }
+    sink->NoteOverload();
+    EXPECT_FALSE(Tick());
+    EXPECT_EQ(context.Messages(), 0u) << "the event may still grow";
+    Period(position += 256);
+    Period(position += 256);
+    Period(position += 256);
     EXPECT_FALSE(Tick());
     EXPECT_EQ(sink->Dropouts(), 1u);
     ASSERT_EQ(context.Messages(), 1u);
@@ -230,7 +240,7 @@ TEST_F(Dropouts, APauseIsOneDropoutAndOnlyALongStillClockIsALoss)
     EXPECT_FALSE(Tick());
     testNow += milliseconds(1);
     Tick(AK_Fail);
-    Period(25280); // a late period does not bring the stream back
+    Period(position + 256); // a late period does not bring the stream back
     Tick(AK_Fail);
 }
 
