@@ -29,12 +29,18 @@ bool DropoutLog::Note(AkUInt64 frames, AkUInt64 period)
 {
     // Frames first, so that whoever sees the event's count sees its frames.
     m_frames.fetch_add(frames, std::memory_order_release);
+    // A signal within the window of the event's last one joins it and moves
+    // the window on: a burst of late cycles is one glitch, however long.
     AkUInt64 last = m_lastEventPeriod.load(std::memory_order_acquire);
     for (;;) {
-        if (last != kNone && period <= last + kSameEventPeriods)
+        const bool joins = last != kNone && period <= last + kSameEventPeriods;
+        if (joins && period <= last)
             return false;
-        if (m_lastEventPeriod.compare_exchange_weak(last, period, std::memory_order_acq_rel))
+        if (m_lastEventPeriod.compare_exchange_weak(last, period, std::memory_order_acq_rel)) {
+            if (joins)
+                return false;
             break;
+        }
     }
     m_events.fetch_add(1, std::memory_order_release);
     return true;

@@ -1,8 +1,9 @@
 // Dropouts: frames a device played that the ring never handed it, because the
 // device's clock moved on past a period of ours, the platform reported an
 // overload, or the clock paused. Signals close together are one event (a
-// platform's overload notice and the jump of the clock it caused; a pause and
-// the clock's jump when it resumes). The device side notes them; the engine's
+// platform's overload notices and the jump of the clock they caused; a pause
+// and the clock's jump when it resumes): each signal within a few periods of
+// the last one joins its event. The device side notes them; the engine's
 // thread reports each event to the engine's monitor once no later signal can
 // join it.
 #pragma once
@@ -15,7 +16,7 @@
 
 class DropoutLog {
 public:
-    // Signals within this many device periods of an event belong to it.
+    // A signal within this many device periods of the event's last signal belongs to it.
     static constexpr AkUInt64 kSameEventPeriods = 2;
 
     // Device side (any thread), or the engine's for a pause: a dropout of

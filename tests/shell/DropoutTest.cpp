@@ -169,25 +169,30 @@ TEST_F(Dropouts, ARestartSetsTheClockAnew)
 }
 
 // Each event reaches the engine's monitor once no later signal can join it:
-// after the device has moved two periods past it.
+// after the device has moved two periods past its last signal. A signal
+// within that window joins the event and moves the window on.
 TEST_F(Dropouts, EachEventIsPostedToTheMonitorWithItsFrames)
 {
     Fill();
     Period(0);
     Period(256);
-    Period(1024); // 512 frames skipped
+    Period(1024); // 512 frames skipped, noted in the third period
     Tick();
     EXPECT_EQ(context.Messages(), 0u) << "an overload notice may still join the event";
     Period(1280);
-    sink->NoteOverload(); // joins it
+    sink->NoteOverload(); // joins it, two periods after the jump
     Period(1536);
     Period(1792);
     Tick();
+    EXPECT_EQ(context.Messages(), 0u) << "the notice moved the window on";
+    Period(2048);
+    Tick();
     ASSERT_EQ(context.Messages(), 1u);
     EXPECT_EQ(context.Message(0), "Vantrel: dropout at the device, 512 frames");
+    EXPECT_EQ(sink->Dropouts(), 1u);
 
     sink->NoteOverload(); // a notice alone: no size
-    for (AkUInt64 p = 2048; p <= 2048 + 3 * 256; p += 256)
+    for (AkUInt64 p = 2304; p <= 2304 + 3 * 256; p += 256)
         Period(p);
     Tick();
     ASSERT_EQ(context.Messages(), 2u);

@@ -1,7 +1,9 @@
 #include "JackRecorder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "WavFile.h"
 
@@ -53,8 +55,21 @@ bool JackRecorder::Open(const std::string& clientName, unsigned channels, double
         error = "cannot set the process callback";
         return false;
     }
+    if (jack_set_xrun_callback(m_client, &JackRecorder::Xrun, this) != 0) {
+        error = "cannot set the xrun callback";
+        return false;
+    }
     jack_on_shutdown(m_client, &JackRecorder::Shutdown, this);
     return true;
+}
+
+void JackRecorder::HoldGraph(unsigned every, unsigned ms, double seconds)
+{
+    const double cycle = double(jack_get_buffer_size(m_client)) / double(std::max<std::uint32_t>(m_sampleRate, 1));
+    m_holdEvery = every;
+    m_holdMs = ms;
+    m_settleCycles = std::uint64_t(0.5 / cycle);
+    m_holdCycles = m_settleCycles + std::uint64_t(seconds / cycle);
 }
 
 bool JackRecorder::Start(std::string& error)
@@ -86,16 +101,56 @@ int JackRecorder::Process(jack_nframes_t nframes, void* arg)
     // Only this thread writes the count.
     const std::size_t done = self.m_frames.load(std::memory_order_relaxed);
     const std::size_t count = std::min<std::size_t>(nframes, self.m_capacity - done);
-    if (count == 0)
-        return 0;
     const std::size_t channels = self.m_ports.size();
-    float* out = self.m_samples.data() + done * channels;
-    for (std::size_t c = 0; c < channels; ++c) {
-        const auto* in = static_cast<const float*>(jack_port_get_buffer(self.m_ports[c], nframes));
-        for (std::size_t k = 0; k < count; ++k)
-            out[k * channels + c] = in[k];
+    bool sounding = false;
+    if (count > 0) {
+        float* out = self.m_samples.data() + done * channels;
+        for (std::size_t c = 0; c < channels; ++c) {
+            const auto* in = static_cast<const float*>(jack_port_get_buffer(self.m_ports[c], nframes));
+            for (std::size_t k = 0; k < count; ++k) {
+                out[k * channels + c] = in[k];
+                sounding = sounding || in[k] != 0.0f;
+            }
+        }
+        self.m_frames.store(done + count, std::memory_order_release);
     }
-    self.m_frames.store(done + count, std::memory_order_release);
+    self.WatchGraph(nframes, sounding);
+    return 0;
+}
+
+void JackRecorder::WatchGraph(jack_nframes_t nframes, bool sounding)
+{
+    // A cycle that does not begin where the last one ended, or an xrun
+    // notice since the last cycle, is a late graph; it counts while sound
+    // plays (in this cycle or the one before), as a player hears it, and
+    // what follows within two cycles of its last sign is the same one.
+    const jack_nframes_t start = jack_last_frame_time(m_client);
+    const bool jumped = m_cycles > 0 && start != m_nextStart;
+    m_nextStart = start + nframes;
+    const bool notice = m_xrunPending.exchange(false);
+    if ((jumped || notice) && (sounding || m_lastSounding)) {
+        if (!m_hadEvent || m_cycles > m_lastEventCycle + 2)
+            m_lateEvents.fetch_add(1);
+        m_hadEvent = true;
+        m_lastEventCycle = m_cycles;
+    }
+    ++m_cycles;
+    m_lastSounding = sounding;
+    if (!sounding)
+        return;
+    ++m_soundingCycles;
+    if (m_holdEvery != 0 && m_soundingCycles > m_settleCycles && m_soundingCycles <= m_holdCycles &&
+        m_soundingCycles % m_holdEvery == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_holdMs));
+        m_holds.fetch_add(1);
+    }
+}
+
+int JackRecorder::Xrun(void* arg)
+{
+    JackRecorder& self = *static_cast<JackRecorder*>(arg);
+    self.m_xrunNotices.fetch_add(1);
+    self.m_xrunPending.store(true);
     return 0;
 }
 

@@ -43,6 +43,13 @@ const char* RecorderUsage()
            "  --name NAME      exact client name (default: vantrel-recorder)\n"
            "  --channels N     number of playback ports, 1 to 255 (default: 2)\n"
            "  --seconds S      room to record, 0.1 to 3600 (default: 60)\n"
+           "  --hold-every N   hold up the graph once every N cycles while sound plays (default: never)\n"
+           "  --hold-ms M      for M milliseconds, 1 to 1000 (default: 20)\n"
+           "  --hold-seconds S only during the first S seconds of sound, after its first half second\n"
+           "                   (default: 2)\n"
+           "It prints how many late graphs it saw while sound played (the server's xrun notices\n"
+           "and cycles it ran without this client, those within two cycles of each other counted\n"
+           "once): the dropouts a player should have reported.\n"
            "  --help           this text\n"
            "\n"
            "It never starts a server; JACK_DEFAULT_SERVER chooses which one it joins.\n";
@@ -64,7 +71,8 @@ bool ParseRecorderOptions(int argc, char** argv, RecorderOptions& options, std::
             options.output = name;
             continue;
         }
-        if (name != "--name" && name != "--channels" && name != "--seconds") {
+        if (name != "--name" && name != "--channels" && name != "--seconds" && name != "--hold-every" &&
+            name != "--hold-ms" && name != "--hold-seconds") {
             error = "unknown option '" + name + "'";
             return false;
         }
@@ -79,6 +87,12 @@ bool ParseRecorderOptions(int argc, char** argv, RecorderOptions& options, std::
             ok = *value != '\0';
         } else if (name == "--channels") {
             ok = ParseCount(value, 1, 255, options.channels);
+        } else if (name == "--hold-every") {
+            ok = ParseCount(value, 1, 1000000, options.holdEvery);
+        } else if (name == "--hold-ms") {
+            ok = ParseCount(value, 1, 1000, options.holdMs);
+        } else if (name == "--hold-seconds") {
+            ok = ParseNumber(value, 0.1, 3600.0, options.holdSeconds);
         } else {
             ok = ParseNumber(value, 0.1, 3600.0, options.seconds);
         }

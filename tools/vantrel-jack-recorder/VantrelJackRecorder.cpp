@@ -48,7 +48,10 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     JackRecorder recorder;
-    if (!recorder.Open(options.clientName, options.channels, options.seconds, error) || !recorder.Start(error)) {
+    const bool opened = recorder.Open(options.clientName, options.channels, options.seconds, error);
+    if (opened && options.holdEvery != 0)
+        recorder.HoldGraph(options.holdEvery, options.holdMs, options.holdSeconds);
+    if (!opened || !recorder.Start(error)) {
         std::fprintf(stderr, "vantrel-jack-recorder: %s\n", error.c_str());
         return 1;
     }
@@ -77,6 +80,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vantrel-jack-recorder: %s\n", error.c_str());
         return 1;
     }
+    std::printf("late graphs while sound played: %u (held up the graph %u times; xrun notices %u)\n",
+                recorder.LateGraphsWhileSounding(), recorder.Holds(), recorder.XrunNotices());
     std::printf("%s: wrote %zu frames (%.2f s) of %u channels at %u Hz to %s\n", reason, frames,
                 double(frames) / double(recorder.SampleRate()), recorder.Channels(), unsigned(recorder.SampleRate()),
                 options.output.c_str());
