@@ -53,6 +53,13 @@ protected:
     // The client, under jackaudio::ClientsLock: null once closed.
     jackaudio::ClientSlot m_slot;
 
+    // Server notifications, on libjack's own threads: a rate other than the
+    // stream's and the server's end lose the device. `arg` is the sink.
+    static int SampleRateCallback(jack_nframes_t nframes, void* arg);
+    static void ShutdownCallback(jack_status_t code, const char* reason, void* arg);
+    // The same for a library that calls only jack_on_shutdown's callback.
+    static void PlainShutdownCallback(void* arg);
+
 private:
     AKRESULT InitDevice(AkAudioFormat& io_rFormat);
     // Process thread, inside the gate: the cycle's length is reported as the
@@ -68,14 +75,8 @@ private:
     void StopCloser();
     void CloserLoop();
 
-    // Server notifications, on libjack's own threads: a rate other than the
-    // stream's and the server's end lose the device.
-    static int SampleRateCallback(jack_nframes_t nframes, void* arg);
-    static void ShutdownCallback(jack_status_t code, const char* reason, void* arg);
     // The server's report of an overrun or underrun: frames were lost.
     static int XrunCallback(void* arg);
-    // The same for a library that calls only jack_on_shutdown's callback.
-    static void PlainShutdownCallback(void* arg);
     // The device's client leaving the server (a sound card unplugged) loses
     // the device too.
     static void ClientRegistrationCallback(const char* name, int registered, void* arg);

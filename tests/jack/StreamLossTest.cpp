@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <thread>
 
 #include "../../SoundEnginePlugin/JackPortCatalogue.h"
@@ -168,6 +169,102 @@ TEST_F(JackServerTest, TheServersEndIsToldPromptlyAndTheSinkClosesItsClientBefor
     EXPECT_EQ(devices, 0u);
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
     EXPECT_EQ(allocator.BadFrees(), 0u);
+}
+
+// The sink with its server notifications delivered by the test, as libjack's
+// notification thread delivers them: a server keeps its rate and runs on,
+// so only a delivered notice can show what the sink makes of one by itself.
+class NoticeSink : public ProbeSink {
+public:
+    // On a thread of its own, like libjack's, which has returned when this does.
+    void DeliverRate(jack_nframes_t rate)
+    {
+        std::thread([this, rate] { SampleRateCallback(rate, this); }).join();
+    }
+    void DeliverShutdown(bool plain)
+    {
+        std::thread([this, plain] {
+            if (plain)
+                PlainShutdownCallback(this);
+            else
+                ShutdownCallback(JackFailure, "server ended", this);
+        }).join();
+    }
+};
+
+// Starts a sink on the capture client's ports and plays it until it runs.
+NoticeSink* StartPlaying(vantrel_test::TestAllocator& allocator,
+                         vantrel_test::TestSinkContext& context, AkAudioFormat& format, EngineFeed& engine)
+{
+    auto* sink = AK_PLUGIN_NEW(&allocator, NoticeSink());
+    EXPECT_EQ(sink->Init(&allocator, &context, nullptr, format), AK_Success);
+    EXPECT_EQ(sink->Reset(), AK_Success);
+    engine.sink = sink;
+    RunEngines({&engine}, kEngineFrames, milliseconds(300));
+    EXPECT_EQ(engine.failures, 0u) << "the stream plays before the notice";
+    EXPECT_GT(sink->ReadPos(), 0u);
+    return sink;
+}
+
+// A rate notice with any rate but the stream's loses the stream: the very
+// next IsDataNeeded fails, while the device's clock runs on and no watch of
+// it could have noticed anything. The stream's own rate changes nothing.
+TEST_F(JackServerTest, ARateNoticeOtherThanTheStreamsLosesItAtOnceItsOwnRateNothing)
+{
+    OpenCapture(kPorts);
+    context.outputId = ExpectedId(capture->ClientName());
+    context.SetMaxBufferLength(kEngineFrames);
+    const AkUInt32 rate = server.Settings().rate;
+    struct Case {
+        AkUInt32 notified;
+        bool lost;
+    };
+    const Case cases[] = {{rate, false}, {rate - 1, true}, {rate + 1, true}, {44100, true}, {2 * rate, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("notice of " + std::to_string(c.notified) + " Hz on a " + std::to_string(rate) + " Hz stream");
+        EngineFeed engine{nullptr, &context, kPorts};
+        NoticeSink* sink = StartPlaying(allocator, context, format, engine);
+        ASSERT_EQ(format.uSampleRate, rate);
+        sink->DeliverRate(c.notified);
+        AkUInt32 count = 0;
+        EXPECT_EQ(sink->IsDataNeeded(count), c.lost ? AK_Fail : AK_Success);
+        if (c.lost) {
+            EXPECT_NE(sink->Reset(), AK_Success) << "a lost stream is not restarted";
+        } else {
+            RunEngines({&engine}, kEngineFrames, milliseconds(300));
+            EXPECT_EQ(engine.failures, 0u) << "the stream plays on";
+            EXPECT_EQ(sink->Reset(), AK_Success);
+        }
+        EXPECT_EQ(TermWithin(sink, allocator, seconds(10)), AK_Success);
+        EXPECT_TRUE(PortsMatching("^Vantrel").empty());
+        EXPECT_EQ(allocator.LiveBlocks(), 0u);
+        EXPECT_EQ(allocator.BadFrees(), 0u);
+    }
+}
+
+// The shutdown notice alone tells the engine: the server here runs on, so
+// the device's clock never stops and no watch of it could tell the very next
+// IsDataNeeded. Either callback libjack may call (jackd's calls the
+// informative one, PipeWire's the plain one) does it; the sink still closes
+// its client and Term leaves nothing behind.
+TEST_F(JackServerTest, TheShutdownNoticeAloneLosesTheStreamAtOnce)
+{
+    OpenCapture(kPorts);
+    context.outputId = ExpectedId(capture->ClientName());
+    context.SetMaxBufferLength(kEngineFrames);
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "jack_on_shutdown's callback" : "jack_on_info_shutdown's callback");
+        EngineFeed engine{nullptr, &context, kPorts};
+        NoticeSink* sink = StartPlaying(allocator, context, format, engine);
+        sink->DeliverShutdown(plain);
+        AkUInt32 count = 0;
+        EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail);
+        EXPECT_NE(sink->Reset(), AK_Success) << "a lost stream is not restarted";
+        EXPECT_EQ(TermWithin(sink, allocator, seconds(10)), AK_Success);
+        EXPECT_TRUE(PortsMatching("^Vantrel").empty());
+        EXPECT_EQ(allocator.LiveBlocks(), 0u);
+        EXPECT_EQ(allocator.BadFrees(), 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, JackStreamLoss,
