@@ -31,6 +31,30 @@ WAVEFORMATEXTENSIBLE StreamFormat(AkUInt32 channels, AkUInt32 sampleRate, AkUInt
     return format;
 }
 
+// The performance counter's reading; on Windows this is the clock behind
+// std::chrono::steady_clock, read directly so that the render thread's sense of
+// time is the platform's own.
+AkUInt64 CounterNow()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return AkUInt64(now.QuadPart);
+}
+
+// Counter ticks in frames at `rate`, rounded down; whole seconds first, so
+// that no product overflows.
+AkUInt64 TicksToFrames(AkUInt64 ticks, AkUInt64 frequency, AkUInt32 rate)
+{
+    return ticks / frequency * rate + ticks % frequency * rate / frequency;
+}
+
+// `count` endpoint buffers in milliseconds, held between `least` and `most`.
+AkUInt64 SilenceBoundMs(UINT32 bufferFrames, AkUInt32 rate, AkUInt32 count, DWORD least, DWORD most)
+{
+    const AkUInt64 ms = rate ? AkUInt64(count) * bufferFrames * 1000 / rate : 0;
+    return std::clamp<AkUInt64>(ms, least, most);
+}
+
 } // namespace
 
 WasapiBackend::WasapiBackend()
@@ -143,7 +167,11 @@ AKRESULT WasapiBackend::IsDataNeeded(AkUInt32& count)
     EnterCriticalSection(&m_lock);
     count = m_maxBufferLength ? (m_ringCapacity - m_fillFrames) / m_maxBufferLength : 0;
     LeaveCriticalSection(&m_lock);
-    return m_threadFailed.load() ? AK_Fail : AK_Success;
+    const bool failed = m_threadFailed.load();
+    // Each dropout event reaches the engine's monitor once no later wake-up
+    // can join it, or at once when the thread has ended.
+    m_dropouts.Report(m_sinkContext, m_wakeUps.load(), failed);
+    return failed ? AK_Fail : AK_Success;
 }
 
 AKRESULT WasapiBackend::Start()
@@ -237,6 +265,8 @@ void WasapiBackend::StopThread()
         WaitForSingleObject(m_thread, INFINITE);
         CloseHandle(m_thread);
         m_thread = nullptr;
+        // Nothing can join the thread's last dropouts any more.
+        m_dropouts.Report(m_sinkContext, m_wakeUps.load(), true);
     }
     if (m_startup != nullptr) {
         Release(m_startup);
@@ -353,37 +383,79 @@ AKRESULT WasapiBackend::RenderLoop(const RenderStartup& startup, IAudioClient* c
     const size_t frameBytes = size_t(m_numChannels) * sizeof(float);
     m_endpointBufferFrames.store(bufferFrames);
     // After a fade-out: frames the endpoint must still play before the faded
-    // ones are out, and the padding when it was last asked.
+    // ones are out. And what the endpoint held after the last wake-up (the
+    // priming buffer at first).
     bool fading = false;
     AkUInt64 untilFaded = 0;
-    UINT32 lastPadding = 0;
-    // How long the endpoint may stay silent before it counts as stopped.
-    const DWORD bufferMs = m_sampleRate ? DWORD(AkUInt64(bufferFrames) * 1000 / m_sampleRate) : 0;
-    const DWORD silentLimitMs = std::max<DWORD>(kSilentEndpointMs, 8 * bufferMs);
-    DWORD silentMs = 0;
+    UINT32 lastPadding = bufferFrames;
+    // Time is the performance counter's: the measure of a dropout's length
+    // and of the endpoint's silences, which pause the stream and then lose it.
+    LARGE_INTEGER counterFrequency;
+    QueryPerformanceFrequency(&counterFrequency);
+    const AkUInt64 frequency = counterFrequency.QuadPart > 0 ? AkUInt64(counterFrequency.QuadPart) : 1;
+    const AkUInt64 pauseTicks = SilenceBoundMs(bufferFrames, m_sampleRate, kSilentEndpointBuffers,
+                                               kSilentEndpointMs, kSilentEndpointMostMs) * frequency / 1000;
+    const AkUInt64 lossTicks = SilenceBoundMs(bufferFrames, m_sampleRate, kLostEndpointBuffers, kLostEndpointMs,
+                                              kLostEndpointMostMs) * frequency / 1000;
+    // The last wake-up (the stream's start at first), and their count.
+    AkUInt64 lastWake = CounterNow();
+    AkUInt64 wakeUps = m_wakeUps.load();
+    // A silence past the pause bound, and whether it went into the log (the
+    // stream primed and not fading), so that its length joins it when events
+    // come again.
+    bool paused = false;
+    bool pauseNoted = false;
     for (;;) {
         // The stop event is listed first, so it wins when both are set.
         HANDLE events[] = {startup.stopEvent, startup.audioEvent};
         const DWORD wait = WaitForMultipleObjects(2, events, FALSE, kEventWaitMs);
         if (wait == WAIT_OBJECT_0)
             return AK_Success;
+        const bool dropoutsCount = m_primed.load() && !fading && !m_fadeOut.load();
         if (wait == WAIT_TIMEOUT) {
-            // An endpoint whose clock has stopped (unplugged without an error) sets no event.
-            silentMs += kEventWaitMs;
-            if (silentMs >= silentLimitMs)
+            // An endpoint whose clock has stopped (paused by the system, or
+            // unplugged without an error) sets no event.
+            const AkUInt64 now = CounterNow();
+            const AkUInt64 silent = now > lastWake ? now - lastWake : 0;
+            if (silent >= lossTicks)
                 return AK_Fail;
+            if (!paused && silent >= pauseTicks) {
+                // One dropout, however long the pause lasts; its length is
+                // known once the endpoint plays again.
+                paused = true;
+                pauseNoted = dropoutsCount;
+                if (pauseNoted && m_dropouts.Note(0, wakeUps))
+                    m_starved.store(true);
+            }
             continue;
         }
         if (wait != WAIT_OBJECT_0 + 1)
             return AK_Fail;
-        silentMs = 0;
 
         UINT32 padding = 0;
         if (FAILED(client->GetCurrentPadding(&padding)))
             return AK_Fail;
+        const AkUInt64 now = CounterNow();
+        m_wakeUps.store(++wakeUps);
+        // The silence the endpoint played since the last wake-up: the time gone
+        // by less what it played of the frames it then held (all of them, when
+        // it is found empty).
+        const AkUInt64 elapsed = TicksToFrames(now > lastWake ? now - lastWake : 0, frequency, m_sampleRate);
+        const AkUInt64 played = lastPadding > padding ? lastPadding - padding : 0;
+        const AkUInt64 gap = elapsed > played ? elapsed - played : 0;
+        lastWake = now;
+        if (paused) {
+            paused = false;
+            if (pauseNoted)
+                m_dropouts.AddFrames(gap);
+        } else if (padding == 0 && dropoutsCount) {
+            // The endpoint ran dry: this thread came late and the endpoint
+            // played silence, at least one frame of it.
+            if (m_dropouts.Note(std::max<AkUInt64>(gap, 1), wakeUps))
+                m_starved.store(true);
+        }
         if (fading) {
             // What the endpoint played since it was last asked.
-            const AkUInt64 played = lastPadding > padding ? lastPadding - padding : 0;
             untilFaded = untilFaded > played ? untilFaded - played : 0;
             if (untilFaded == 0)
                 SetEvent(startup.fadedEvent);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "Shell/DropoutLog.h"
 #include "VantrelWindows.h"
 #include "WasapiEndpointCatalogue.h"
 
@@ -44,11 +45,21 @@ public:
     void PushBuffer(AkAudioBuffer* buffer, AkRamp ramp);
 
     static constexpr DWORD kStartTimeoutMs = 5000;
-    // The render thread waits this long for the endpoint's event at a time; an
-    // endpoint that stays silent for kSilentEndpointMs (and at least eight of
-    // its buffers) has stopped, which ends the thread as a render error.
+    // The render thread waits this long for the endpoint's event at a time.
     static constexpr DWORD kEventWaitMs = 100;
+    // An endpoint that sets no event for kSilentEndpointMs (or
+    // kSilentEndpointBuffers of its buffers if longer, at most
+    // kSilentEndpointMostMs) has paused: the listener hears a gap, counted as
+    // one dropout, and the thread waits on; events that come again play on.
     static constexpr DWORD kSilentEndpointMs = 300;
+    static constexpr AkUInt32 kSilentEndpointBuffers = 8;
+    static constexpr DWORD kSilentEndpointMostMs = 2000;
+    // Silent for kLostEndpointMs (or kLostEndpointBuffers of its buffers if
+    // longer, at most kLostEndpointMostMs), it has stopped for good (unplugged
+    // without an error): the thread ends as on a render error.
+    static constexpr DWORD kLostEndpointMs = 2000;
+    static constexpr AkUInt32 kLostEndpointBuffers = 16;
+    static constexpr DWORD kLostEndpointMostMs = 10000;
 
 private:
     friend struct WasapiBackendProbe; // tests and benchmarks look inside
@@ -113,4 +124,10 @@ private:
     std::atomic<bool> m_primed{false};
     std::atomic<bool> m_fadeOut{false};          // the engine's thread asks for a fade-out
     std::atomic<UINT32> m_endpointBufferFrames{0}; // the stream's buffer, once it runs
+    // Dropouts at the endpoint, noted by the render thread against its count
+    // of wake-ups (the endpoint's events), which goes on across restarts so
+    // that the log's event windows never lie ahead of it; the engine's thread
+    // posts them.
+    DropoutLog m_dropouts;
+    std::atomic<AkUInt64> m_wakeUps{0};
 };

@@ -71,6 +71,29 @@ protected:
         return count;
     }
 
+    // What the engine does on a tick: asks, and pushes as many full buffers of
+    // `frames` as the ring has room for.
+    void FillRing(AkUInt32 frames)
+    {
+        TestAudioBuffer buffer(2, AkUInt16(frames), AkUInt16(frames));
+        buffer.Fill([](AkUInt32 c, AkUInt32 k) { return float(c * 1000 + k + 1); });
+        for (AkUInt32 n = Needed(); n > 0; --n)
+            backend.Consume(&buffer, AkRamp());
+    }
+
+    // Until the render thread has come back from a wait that began after this
+    // call and acted on what it found, or has ended.
+    void AwaitRenderWait(const WasapiBackend& b)
+    {
+        const unsigned before = world.Calls("WaitForMultipleObjects");
+        WaitUntil([&] { return world.Calls("WaitForMultipleObjects") >= before + 2 || P::ThreadFailed(b); });
+    }
+
+    static std::string DropoutMessage(AkUInt64 frames)
+    {
+        return "Vantrel: dropout at the device, " + std::to_string(frames) + " frames";
+    }
+
     fakewin::Endpoint endpoint = [] {
         fakewin::Endpoint e;
         e.paced = false;
@@ -660,18 +683,230 @@ TEST_F(WasapiBackendTest, TheRenderThreadRegistersAsProAudio)
     EXPECT_TRUE(world.MmcssTasks().empty());
 }
 
-// An endpoint whose clock stops without an error sets no more events: after a
-// few hundred milliseconds of silence the thread ends as on a render error.
-TEST_F(WasapiBackendTest, AnEndpointThatFallsSilentEndsTheThreadAndFailsIsDataNeeded)
+// A wake-up that finds the endpoint empty is a dropout: the render thread came
+// late and the endpoint played silence for the time gone by since the last
+// wake-up less the frames it then held (1056 here, the whole buffer), at least
+// one frame. Each starts one starvation report and one monitor message, which
+// is posted once three more wake-ups have passed without another; a drain on
+// the next wake-up joins it. The counter stands still unless moved, so the
+// sizes are exact; the engine keeps the ring of 2048 frames full, so it never
+// comes up short.
+struct DrainCase {
+    const char* name;
+    std::chrono::microseconds late; // counter time before each drained wake-up
+    int drains;                     // on consecutive wake-ups
+    AkUInt64 frames;                // in the event's message
+};
+
+TEST_F(WasapiBackendTest, AnEndpointFoundEmptyIsOneDropoutSizedByTheSilenceItPlayed)
 {
-    endpoint.paced = false;
-    ASSERT_EQ(Init(), AK_Success);
+    using std::chrono::milliseconds;
+    const std::vector<DrainCase> cases = {
+        {"30 ms late", milliseconds(30), 1, 1440 - 1056},
+        {"no time gone by", milliseconds(0), 1, 1},
+        {"exactly the time of what it held", milliseconds(22), 1, 1},
+        {"late on two wake-ups in a row", milliseconds(30), 2, 2 * (1440 - 1056)},
+        {"100 ms late", milliseconds(100), 1, 4800 - 1056},
+    };
+    world.HoldPerformanceCounter();
+    ASSERT_EQ(Init(512), AK_Success);
     ASSERT_EQ(backend.Start(), AK_Success);
+    const auto stream = Stream();
+    // Before the first push: silence, not a dropout.
+    stream->Drain();
     Tick();
-    AkUInt32 count = 0;
-    EXPECT_EQ(backend.IsDataNeeded(count), AK_Success);
-    WaitUntil([&] { return P::ThreadFailed(backend); }); // no more ticks
-    EXPECT_EQ(backend.IsDataNeeded(count), AK_Fail);
+    EXPECT_FALSE(backend.IsStarved()) << "a dropout before the ring was primed";
+    // A clean run: none.
+    for (int i = 0; i < 4; ++i) {
+        FillRing(512);
+        Tick();
+        EXPECT_FALSE(backend.IsStarved()) << "tick " << i;
+    }
+    FillRing(512);
+    EXPECT_EQ(context.Messages(), 0u);
+
+    size_t messages = 0;
+    for (const DrainCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int d = 0; d < c.drains; ++d) {
+            stream->Drain();
+            world.AdvancePerformanceCounter(c.late);
+            Tick();
+            EXPECT_EQ(backend.IsStarved(), d == 0) << "drain " << d;
+            backend.ResetStarved();
+            FillRing(512);
+        }
+        for (int i = 0; i < 3; ++i) {
+            Tick();
+            EXPECT_FALSE(backend.IsStarved());
+            FillRing(512);
+        }
+        ++messages;
+        ASSERT_EQ(context.Messages(), messages);
+        EXPECT_EQ(context.Message(messages - 1), DropoutMessage(c.frames));
+    }
+    backend.StopThread();
+    EXPECT_EQ(context.Messages(), messages) << "the stop posted more";
+}
+
+// The fade at stop drains the endpoint on purpose: no dropout.
+TEST_F(WasapiBackendTest, AnEndpointEmptiedDuringTheFadeAtStopIsNoDropout)
+{
+    world.HoldPerformanceCounter();
+    ASSERT_EQ(Init(512), AK_Success);
+    ASSERT_EQ(backend.Start(), AK_Success);
+    FillRing(512);
+    Tick();
+    FillRing(512);
+    P::AskFadeOut(backend);
+    for (int i = 0; i < 2; ++i) {
+        Stream()->Drain();
+        world.AdvancePerformanceCounter(std::chrono::milliseconds(30));
+        Tick();
+        EXPECT_FALSE(backend.IsStarved()) << "wake-up " << i << " of the fade";
+    }
+    backend.StopThread();
+    EXPECT_EQ(context.Messages(), 0u);
+}
+
+// An endpoint that sets no event: silent for 300 ms, or eight of its buffers
+// if longer (at most 2 s), it has paused, which is one dropout and one
+// starvation report, and the stream goes on; silent for 2 s, or sixteen of its
+// buffers if longer (at most 10 s), it is lost. The counter is moved past each
+// bound and the render thread's next time-out judges it.
+struct SilenceCase {
+    UINT32 bufferFrames;
+    DWORD pauseMs;
+    DWORD lossMs;
+};
+
+TEST_F(WasapiBackendTest, AnEndpointSilentPastTheBoundsPausesAndIsThenLost)
+{
+    const std::vector<SilenceCase> cases = {
+        {1056, 300, 2000},   // 22 ms buffers: the least times
+        {9600, 1600, 3200},  // 200 ms buffers: eight and sixteen of them
+        {48000, 2000, 10000}, // 1 s buffers: the most times
+    };
+    for (const SilenceCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bufferFrames) + "-frame buffer");
+        world.Reset();
+        world.HoldPerformanceCounter();
+        endpoint.bufferFrames = c.bufferFrames;
+        world.AddEndpoint(endpoint);
+        world.SetDefaultEndpoint(0);
+        TestSinkContext silentContext;
+        WasapiBackend silent;
+        ASSERT_EQ(silent.Init(&allocator, &silentContext, 0, 48000, 512, false, format), AK_Success);
+        ASSERT_EQ(silent.Start(), AK_Success);
+        TestAudioBuffer buffer(2, 512, 512);
+        for (int i = 0; i < 4; ++i)
+            silent.Consume(&buffer, AkRamp());
+        const AkUInt64 signals = silentContext.Signals();
+        world.Streams().back()->Tick();
+        WaitUntil([&] { return silentContext.Signals() > signals; });
+        ASSERT_EQ(P::Fill(silent), 2048u - 480u);
+
+        AkUInt32 count = 0;
+        const struct {
+            DWORD silentMs;
+            bool starved;
+            bool lost;
+        } steps[] = {
+            {c.pauseMs - 1, false, false},
+            {c.pauseMs, true, false},
+            {c.lossMs - 1, false, false}, // the same pause: no second report
+            {c.lossMs, false, true},
+        };
+        DWORD silentMs = 0;
+        for (const auto& step : steps) {
+            SCOPED_TRACE(std::to_string(step.silentMs) + " ms silent");
+            world.AdvancePerformanceCounter(std::chrono::milliseconds(step.silentMs - silentMs));
+            silentMs = step.silentMs;
+            AwaitRenderWait(silent);
+            EXPECT_EQ(silent.IsStarved(), step.starved);
+            silent.ResetStarved();
+            EXPECT_EQ(P::ThreadFailed(silent), step.lost);
+            EXPECT_EQ(silent.IsDataNeeded(count), step.lost ? AK_Fail : AK_Success);
+            EXPECT_EQ(silentContext.Messages(), step.lost ? 1u : 0u);
+        }
+        EXPECT_EQ(silentContext.Message(0), "Vantrel: dropout at the device") << "a pause never ended has no length";
+        silent.Close();
+    }
+}
+
+// A pause that ends: the stream plays on with the frames that waited in the
+// ring, and the pause's length joins its dropout: the time gone by less what
+// the endpoint played of the 1056 frames it held, whether its clock stood
+// still (480 played, one period at the wake-up that ends the pause) or ran on
+// without waking the render thread (all played).
+struct PauseCase {
+    const char* name;
+    bool drainedDuringThePause;
+    AkUInt64 frames;
+};
+
+TEST_F(WasapiBackendTest, AnEndpointPausedForHalfASecondPlaysOnAfterOneDropout)
+{
+    const std::vector<PauseCase> cases = {
+        {"the clock stood still", false, 24000 - 480},
+        {"the clock ran on", true, 24000 - 1056},
+    };
+    for (const PauseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.Reset();
+        world.HoldPerformanceCounter();
+        WasapiBackend paused;
+        world.AddEndpoint(endpoint);
+        world.SetDefaultEndpoint(0);
+        TestSinkContext pausedContext;
+        ASSERT_EQ(paused.Init(&allocator, &pausedContext, 0, 48000, 512, false, format), AK_Success);
+        ASSERT_EQ(paused.Start(), AK_Success);
+        const auto stream = world.Streams().back();
+        auto tick = [&] {
+            const AkUInt64 signals = pausedContext.Signals();
+            stream->Tick();
+            WaitUntil([&] { return pausedContext.Signals() > signals; });
+        };
+        AkUInt64 frame = 0; // frames pushed, numbered from 1 in channel 0
+        auto fill = [&] {
+            AkUInt32 count = 0;
+            EXPECT_EQ(paused.IsDataNeeded(count), AK_Success);
+            for (; count > 0; --count) {
+                TestAudioBuffer buffer(2, 512, 512);
+                buffer.Fill([&](AkUInt32 ch, AkUInt32 k) { return ch == 0 ? float(frame + k + 1) : 0.0f; });
+                paused.Consume(&buffer, AkRamp());
+                frame += 512;
+            }
+        };
+        fill();
+        tick();
+        fill();
+
+        world.AdvancePerformanceCounter(std::chrono::milliseconds(500));
+        AwaitRenderWait(paused);
+        EXPECT_TRUE(paused.IsStarved()) << "the pause is a dropout";
+        paused.ResetStarved();
+        if (c.drainedDuringThePause)
+            stream->Drain();
+        const unsigned long long before = stream->FramesPlayed();
+        for (int i = 0; i < 4; ++i) {
+            tick();
+            EXPECT_FALSE(paused.IsStarved()) << "wake-up " << i << " after the pause";
+            fill();
+        }
+        EXPECT_FALSE(P::ThreadFailed(paused));
+        // Every frame played after the pause is the next one pushed.
+        const unsigned long long after = stream->FramesPlayed();
+        EXPECT_EQ(after - before, c.drainedDuringThePause ? 1056u + 3 * 480u : 4 * 480u);
+        std::string firstError;
+        for (unsigned long long f = 1056; f < after && firstError.empty(); ++f)
+            if (stream->played[f * 2] != float(f - 1056 + 1))
+                firstError = "recorded frame " + std::to_string(f);
+        EXPECT_EQ(firstError, "");
+        ASSERT_EQ(pausedContext.Messages(), 1u);
+        EXPECT_EQ(pausedContext.Message(0), DropoutMessage(c.frames));
+        paused.Close();
+    }
 }
 
 // The engine may end the sink through another allocator front end than the one

@@ -50,6 +50,8 @@ struct WasapiBackendProbe {
         return b.m_startup != nullptr && WaitForSingleObject(b.m_startup->stopEvent, 0) == WAIT_OBJECT_0;
     }
     static bool HasRing(const WasapiBackend& b) { return b.m_ringBuffer != nullptr; }
+    // What the engine's thread does first when it stops a playing stream.
+    static void AskFadeOut(WasapiBackend& b) { b.m_fadeOut.store(true); }
     // The sample of `channel` in ring slot `slot`.
     static float Sample(const WasapiBackend& b, AkUInt32 slot, AkUInt32 channel)
     {

@@ -24,6 +24,12 @@ void AudioStream::Tick()
         SetEvent(signal);
 }
 
+void AudioStream::Drain()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    padding = 0;
+}
+
 unsigned long long AudioStream::FramesPlayed() const
 {
     std::lock_guard<std::mutex> guard(lock);

@@ -50,6 +50,11 @@ std::atomic<long> g_badCloses{0};
 // time-out of every wait, by waiting thread.
 std::atomic<long> g_badWaits{0};
 std::map<std::thread::id, std::vector<DWORD>> g_waitTimeouts;
+// The performance counter: the steady clock, or the reading it was held at,
+// plus what tests advanced it by.
+std::atomic<bool> g_counterHeld{false};
+std::atomic<long long> g_counterHeldAt{0};
+std::atomic<long long> g_counterAdvance{0};
 // Threads registered with the multimedia class scheduler, by task name.
 std::map<std::thread::id, std::wstring> g_mmcssTasks;
 std::atomic<long> g_mmcssRegistrations{0};
@@ -109,6 +114,8 @@ void ResetThreadingAccounting()
     g_mmcssRegistrations = 0;
     g_badMmcssReverts = 0;
     g_badWaits = 0;
+    g_counterHeld = false;
+    g_counterAdvance = 0;
     PlatformCall::ForeignCalls() = 0;
     std::lock_guard<std::mutex> lock(g_lock);
     g_mmcssTasks.clear();
@@ -184,6 +191,33 @@ long World::BadWaitHandles() const
 {
     return g_badWaits.load();
 }
+namespace {
+
+long long SteadyCounter()
+{
+    using Ticks = std::chrono::duration<long long, std::ratio<1, World::kCounterFrequency>>;
+    return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+long long PerformanceCounter()
+{
+    const long long base = g_counterHeld.load() ? g_counterHeldAt.load() : SteadyCounter();
+    return base + g_counterAdvance.load();
+}
+
+} // namespace
+
+void World::HoldPerformanceCounter()
+{
+    g_counterHeldAt = SteadyCounter();
+    g_counterHeld = true;
+}
+
+void World::AdvancePerformanceCounter(std::chrono::microseconds time)
+{
+    g_counterAdvance.fetch_add(time.count() * (kCounterFrequency / 1000000));
+}
+
 std::vector<DWORD> World::ThreadWaitTimeouts() const
 {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -342,6 +376,20 @@ extern "C" DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pH
     if (World::Get().Inject("MsgWaitForMultipleObjects") || nCount == 0 || fWaitAll || dwWakeMask == 0)
         return WAIT_FAILED;
     return fakewin::Wait(nCount, pHandles, dwMilliseconds, true);
+}
+
+extern "C" BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount)
+{
+    fakewin::PlatformCall platformCall;
+    lpPerformanceCount->QuadPart = fakewin::PerformanceCounter();
+    return TRUE;
+}
+
+extern "C" BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency)
+{
+    fakewin::PlatformCall platformCall;
+    lpFrequency->QuadPart = World::kCounterFrequency;
+    return TRUE;
 }
 
 extern "C" DWORD WINAPI GetCurrentThreadId()

@@ -55,6 +55,15 @@ struct FILETIME {
 };
 typedef FILETIME* PFILETIME;
 
+// A 64-bit count as the performance counter's calls hand it over.
+union LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
+};
+
 #define WINAPI
 #define STDMETHODCALLTYPE
 
@@ -390,4 +399,9 @@ void WINAPI FreeLibraryAndExitThread(HMODULE hLibModule, DWORD dwExitCode);
 // avrt.h: the multimedia class scheduler service.
 HANDLE WINAPI AvSetMmThreadCharacteristicsW(LPCWSTR TaskName, LPDWORD TaskIndex);
 BOOL WINAPI AvRevertMmThreadCharacteristics(HANDLE AvrtHandle);
+
+// The performance counter: a steady count of ticks at the frequency the second
+// call reports; both always succeed since Windows XP.
+BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
+BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
 }

@@ -8,6 +8,7 @@
 #include <WindowsStandIn.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -113,6 +114,9 @@ struct AudioStream {
 
     // One device period: the padding drains by a period and the event is set.
     void Tick();
+    // The endpoint plays all it holds without waking the client, as when the
+    // render thread was late: the next wake-up finds the padding at 0.
+    void Drain();
     // Read under the stream's lock, for tests running beside the render thread.
     unsigned long long FramesPlayed() const;
     UINT32 Padding() const;
@@ -261,6 +265,14 @@ public:
     void PostToOwnWindow(std::function<void()> handler);
     // Messages posted to the calling thread and not yet dispatched.
     size_t PendingMessages() const;
+
+    // The performance counter (QueryPerformanceCounter, kCounterFrequency
+    // ticks a second) follows the steady clock, unless a test holds it: then
+    // it stands still, and moves only as the test advances it, like time that
+    // passed while a thread slept. Reset lets it run again.
+    static constexpr long long kCounterFrequency = 10000000;
+    void HoldPerformanceCounter();
+    void AdvancePerformanceCounter(std::chrono::microseconds time);
 
     // Apartment of the calling thread: its CoInitializeEx depth and model.
     static int ThreadComDepth();
