@@ -351,6 +351,10 @@ AsioLong AsioMessage(AsioLong selector, AsioLong value, void*, double*)
                    : 0;
     case kAsioEngineVersion:
         return 2;
+    case kAsioSupportsTimeInfo:
+        // Yes: bufferSwitchTimeInfo carries the driver's clock, by which a
+        // switch that never came is heard as a dropout.
+        return 1;
     case kAsioResetRequest:
         // The driver's buffers and settings are no longer those the stream
         // was opened with. Drivers send this from any thread, some from one

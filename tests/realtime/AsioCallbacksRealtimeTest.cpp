@@ -2,7 +2,8 @@
 // they run, must allocate nothing, lock nothing and make no system call. The
 // fake driver calls them from its own thread over full, short and empty rings,
 // in every served sample type (four neighbouring channels of each type and
-// one alone, so that every converter runs), and sends rate changes and messages.
+// one alone, so that every converter runs), skips periods and sends overload
+// notices, rate changes and messages.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,6 +39,11 @@ TEST_F(AsioCallbacksRealtime, CallbacksAreRealtimeSafe)
         config.preferredBufferSize = 64;
         config.recordHalves = 8;
         config.timeInfoWhenSupported = timeInfo;
+        // The host seems late every eighth switch: the jump of the driver's
+        // clock and its overload notice are dropouts, noted on the driver's
+        // thread and told to the engine's monitor from the engine's.
+        config.skipEverySwitches = 8;
+        config.overloadOnSkip = true;
         // Term stops the driver while it runs: the fade, the silent halves, a
         // switch still running after stop() and one more after it (which finds
         // the stream closed) all run on the driver's thread.
@@ -75,6 +81,7 @@ TEST_F(AsioCallbacksRealtime, CallbacksAreRealtimeSafe)
         AkUInt32 count = 0;
         EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail);
         EXPECT_TRUE(VantrelSinkProbe::DeviceLost(*sink));
+        EXPECT_GT(context.Messages(), 0u) << "no dropout reached the engine's monitor";
         const size_t switches = driver.Switches();
         sink->Term(&allocator);
         EXPECT_EQ(allocator.LiveBlocks(), 0u);

@@ -6,6 +6,7 @@
 // prove that the frames arrived in order and that none was lost.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -131,23 +132,31 @@ INSTANTIATE_TEST_SUITE_P(DriverPeriods, AsioPlaybackPeriods, testing::Values(Asi
                          });
 
 // A driver that asks for a reset from its own thread (a new buffer size), or
-// whose clock stops (an interface unplugged, the server under a bridge gone),
-// while the engine keeps asking for data. The engine, like the real one, also
-// asks when its wait for a wake-up times out. It must be told through
-// IsDataNeeded, and only after the event.
+// whose clock stops for good (an interface unplugged, the server under a
+// bridge gone), while the engine keeps asking for data. The engine, like the
+// real one, also asks when its wait for a wake-up times out. It must be told
+// through IsDataNeeded, and only after the event: a reset request at once, a
+// still clock only once it has been still past the loss bound (two seconds),
+// having first heard the pause as one starvation report.
 TEST_F(AsioPlayback, AResetRequestOrAStoppedClockReachesTheEngine)
 {
     struct Case {
         const char* name;
         size_t resetRequestAfter;
         size_t clockStopsAfter;
+        milliseconds stillAtLeast; // from the last switch to the failing IsDataNeeded
+        unsigned starvation;
     };
-    const Case cases[] = {{"reset request", 40, 0}, {"stopped clock", 0, 40}};
+    // The engine may see the last period complete just before the driver
+    // hears of it: a little less than the bound may pass after that.
+    const Case cases[] = {{"reset request", 40, 0, milliseconds(0), 0},
+                          {"stopped clock", 0, 40, milliseconds(2000 - 50), 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         world.Reset();
         FakeAsioConfig config;
         config.preferredBufferSize = kHalfFrames;
+        config.timeInfoWhenSupported = true;
         config.resetRequestAfterSwitches = c.resetRequestAfter;
         config.clockStopsAfterSwitches = c.clockStopsAfter;
         auto driverClass = fakewin::RegisterFakeAsioDriver(L"Fake", L"Fake", vantrel_test::TestClsid(1), config);
@@ -158,11 +167,14 @@ TEST_F(AsioPlayback, AResetRequestOrAStoppedClockReachesTheEngine)
         auto* sink = static_cast<VantrelSink*>(CreateVantrelSink(&allocator));
         ASSERT_EQ(sink->Init(&allocator, &context, nullptr, format), AK_Success);
         FakeAsioDriver& driver = *driverClass->Last();
+        std::atomic<steady_clock::rep> lastSwitch{0};
+        driver.onOutputReady = [&] { lastSwitch = steady_clock::now().time_since_epoch().count(); };
         ASSERT_EQ(sink->Reset(), AK_Success);
 
         TestAudioBuffer buffer(2, kEngineFrames, kEngineFrames);
         AKRESULT result = AK_Success;
         size_t switchesAtReport = 0;
+        unsigned starvation = 0;
         AkUInt64 lastSignal = 0;
         const auto giveUp = steady_clock::now() + seconds(10);
         while (result == AK_Success && steady_clock::now() < giveUp) {
@@ -177,9 +189,16 @@ TEST_F(AsioPlayback, AResetRequestOrAStoppedClockReachesTheEngine)
             for (AkUInt32 i = 0; i < count && result == AK_Success; ++i)
                 sink->Consume(&buffer, AkRamp());
             sink->OnFrameEnd();
+            if (sink->IsStarved()) {
+                ++starvation;
+                sink->ResetStarved();
+            }
         }
+        const auto still = steady_clock::now() - steady_clock::time_point(steady_clock::duration(lastSwitch.load()));
         EXPECT_EQ(result, AK_Fail) << "the engine was never told";
         EXPECT_GE(switchesAtReport, c.resetRequestAfter + c.clockStopsAfter) << "told before it happened";
+        EXPECT_GE(duration_cast<milliseconds>(still).count(), c.stillAtLeast.count()) << "lost while only paused";
+        EXPECT_EQ(starvation, c.starvation);
         EXPECT_EQ(sink->Term(&allocator), AK_Success);
         EXPECT_EQ(allocator.LiveBlocks(), 0u);
         vantrel_test::ExpectNothingLeft(world);

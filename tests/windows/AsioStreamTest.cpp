@@ -669,10 +669,11 @@ TEST_F(AsioHalfBuffers, AsioMessageAnswers)
     const Case cases[] = {
         {kAsioSelectorSupported, kAsioEngineVersion, 1}, {kAsioSelectorSupported, kAsioSupportsTimeInfo, 1},
         {kAsioSelectorSupported, kAsioResetRequest, 1},  {kAsioSelectorSupported, kAsioSupportsTimeCode, 0},
-        {kAsioEngineVersion, 0, 2},                      {kAsioSupportsTimeInfo, 0, 0},
+        {kAsioSelectorSupported, kAsioOverload, 1},      {kAsioSelectorSupported, kAsioResyncRequest, 1},
+        {kAsioEngineVersion, 0, 2},                      {kAsioSupportsTimeInfo, 0, 1},
         {kAsioBufferSizeChange, 512, 0},
-        {kAsioResyncRequest, 0, 0},                      {kAsioLatenciesChanged, 0, 0},
-        {kAsioOverload, 0, 0},                           {1000, 0, 0},
+        {kAsioResyncRequest, 0, 1},                      {kAsioLatenciesChanged, 0, 0},
+        {kAsioOverload, 0, 1},                           {1000, 0, 0},
     };
     ASSERT_EQ(sink->Reset(), AK_Success);
     for (const Case& c : cases)

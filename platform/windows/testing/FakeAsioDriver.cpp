@@ -153,7 +153,7 @@ ASIOError FakeAsioDriver::setClockSource(AsioLong)
 ASIOError FakeAsioDriver::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp)
 {
     fakewin::PlatformCall platformCall;
-    const auto position = std::uint64_t(m_switches.load()) * std::uint64_t(m_bufferSize);
+    const auto position = std::uint64_t(m_periods.load()) * std::uint64_t(m_bufferSize);
     sPos->hi = std::uint32_t(position >> 32);
     sPos->lo = std::uint32_t(position);
     tStamp->hi = tStamp->lo = 0;
@@ -237,9 +237,12 @@ ASIOError FakeAsioDriver::createBuffers(ASIOBufferInfo* bufferInfos, AsioLong nu
     m_recordIndex.assign(m_config.recordHalves, -1);
     m_recorded = 0;
     m_callbacks = callbacks;
-    // Drivers ask, while creating buffers, whether the host takes time info.
+    // Drivers ask, while creating buffers, whether the host takes time info:
+    // first whether it knows the question, then the question itself.
     if (m_config.timeInfoWhenSupported)
-        m_useTimeInfo = callbacks->asioMessage(kAsioSelectorSupported, kAsioSupportsTimeInfo, nullptr, nullptr) == 1;
+        m_useTimeInfo =
+            callbacks->asioMessage(kAsioSelectorSupported, kAsioSupportsTimeInfo, nullptr, nullptr) == 1 &&
+            callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
     if (m_config.messagesFromOwnThread) {
         m_stopMessages = false;
         m_messageThread = std::thread([this] {
@@ -278,11 +281,22 @@ void FakeAsioDriver::Switch(ASIOCallbacks* callbacks, AsioLong index)
 {
     m_currentHalf = index;
     if (m_useTimeInfo) {
-        m_time.timeInfo.sampleRate = m_rate;
+        // The clock at the switch: the sample position where the half begins.
+        AsioTimeInfo& info = m_time.timeInfo;
+        const auto position = std::uint64_t(m_periods.load()) * std::uint64_t(m_bufferSize);
+        const auto ns = std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+        info.speed = 1.0;
+        info.samplePosition = ASIOSamples{std::uint32_t(position >> 32), std::uint32_t(position)};
+        info.systemTime = ASIOTimeStamp{std::uint32_t(ns >> 32), std::uint32_t(ns)};
+        info.sampleRate = m_rate;
+        info.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
         callbacks->bufferSwitchTimeInfo(&m_time, index, ASIOTrue);
     } else {
         callbacks->bufferSwitch(index, ASIOTrue);
     }
+    m_periods++;
     m_switches++;
 }
 
@@ -319,6 +333,10 @@ ASIOError FakeAsioDriver::start()
     m_switchThread = std::thread([this, period, first, callbacks] {
         AsioLong index = first;
         size_t extra = m_config.switchesAfterStop;
+        size_t skipping = 0;   // periods still to pass without a switch
+        bool overloadDue = false;
+        size_t skippedAt = 0;  // the switch count of the last scheduled skip
+        bool paused = false;
         auto next = std::chrono::steady_clock::now();
         while (true) {
             next += period;
@@ -336,6 +354,41 @@ ASIOError FakeAsioDriver::start()
             const size_t switches = m_switches.load();
             if (m_config.clockStopsAfterSwitches != 0 && switches >= m_config.clockStopsAfterSwitches)
                 continue; // the clock has stopped: nothing more until stop()
+            if (!paused && m_config.pauseAfterSwitches != 0 && switches >= m_config.pauseAfterSwitches) {
+                // The clock pauses where this period's switch was due.
+                paused = true;
+                const auto resume = next + std::chrono::milliseconds(m_config.pauseMs);
+                while (!m_stopSwitching && std::chrono::steady_clock::now() < resume)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (m_config.pauseJumps) {
+                    // The period that was due, and those the pause lasted.
+                    const size_t lasted = size_t(std::chrono::milliseconds(m_config.pauseMs) / period);
+                    m_periods += 1 + lasted;
+                    m_skippedPeriods += 1 + lasted;
+                    index ^= AsioLong((1 + lasted) % 2);
+                }
+                next = std::chrono::steady_clock::now();
+                continue;
+            }
+            if (skipping == 0 && m_config.skipEverySwitches != 0 && switches != 0 &&
+                switches % m_config.skipEverySwitches == 0 && switches != skippedAt) {
+                skippedAt = switches;
+                skipping = m_config.skipPeriods;
+                overloadDue = m_config.overloadOnSkip;
+            }
+            if (skipping == 0) {
+                skipping = m_skipRequest.exchange(0);
+                if (skipping != 0)
+                    overloadDue = m_overloadRequest.exchange(false);
+            }
+            if (skipping != 0) {
+                // The clock runs on; the host never hears of this period.
+                --skipping;
+                m_periods++;
+                m_skippedPeriods++;
+                index ^= 1;
+                continue;
+            }
             if (m_config.resetRequestAfterSwitches != 0 && switches == m_config.resetRequestAfterSwitches) {
                 if (callbacks->asioMessage(kAsioSelectorSupported, kAsioBufferSizeChange, nullptr, nullptr) == 0 ||
                     callbacks->asioMessage(kAsioBufferSizeChange, m_bufferSize * 2, nullptr, nullptr) == 0)
@@ -343,6 +396,11 @@ ASIOError FakeAsioDriver::start()
             }
             Switch(callbacks, index);
             index ^= 1;
+            if (overloadDue) {
+                // The driver finds out once the host is back.
+                overloadDue = false;
+                callbacks->asioMessage(kAsioOverload, 0, nullptr, nullptr);
+            }
         }
     });
     return ASE_OK;
@@ -421,6 +479,12 @@ void* FakeAsioDriver::HostBuffer(AsioLong channel, int half) const
 {
     const std::vector<BYTE>& storage = m_outputBuffers[size_t(channel)];
     return const_cast<BYTE*>(storage.data()) + size_t(half) * (storage.size() / 2);
+}
+
+void FakeAsioDriver::SkipPeriods(size_t periods, bool overload)
+{
+    m_overloadRequest = overload;
+    m_skipRequest = periods;
 }
 
 void FakeAsioDriver::SendSampleRateDidChange(double rate)

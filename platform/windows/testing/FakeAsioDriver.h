@@ -7,7 +7,11 @@
 // more switch after stop(), disposeBuffers() and Release() that never wait
 // for the thread). It records the bytes of every half-buffer at outputReady(), counts
 // every call, can fail any call, and can show the quirks real drivers have.
-// In step-by-step mode no thread runs: the test calls Step().
+// A switch with time info carries the driver's clock: the sample position
+// where the half begins, a half-buffer further at every period of the clock,
+// whether or not the host was called for it. Settings make the host seem late
+// (periods pass with no switch, with or without an overload notice) and make
+// the clock pause. In step-by-step mode no thread runs: the test calls Step().
 #pragma once
 
 #include "AsioInterface.h"
@@ -65,6 +69,21 @@ struct FakeAsioConfig {
     // interface is unplugged or the server under the driver dies: no more
     // switches, though the driver still counts as running until stop().
     size_t clockStopsAfterSwitches = 0;
+    // Every this many switches (0: never) the driver's host is late, as the
+    // driver sees it: `skipPeriods` periods pass on the clock with no switch,
+    // and the next switch's sample position has jumped by them. With
+    // overloadOnSkip the driver's thread sends kAsioOverload once that switch
+    // has returned, as drivers that notice a late host do.
+    size_t skipEverySwitches = 0;
+    size_t skipPeriods = 1;
+    bool overloadOnSkip = false;
+    // After this many switches (0: never) the clock pauses for pauseMs, once:
+    // no switches meanwhile. When it resumes, the sample position has jumped
+    // by the periods the pause lasted (pauseJumps: hardware whose clock ran on
+    // while the driver was held), or goes on from where it stopped.
+    size_t pauseAfterSwitches = 0;
+    int pauseMs = 0;
+    bool pauseJumps = true;
     int slowInitMs = 0;
     // stop() only tells the switching thread to end and returns at once, so a
     // switch may still be running, or begin, after it returned; nor do
@@ -116,6 +135,10 @@ public:
     void Step(); // step-by-step mode: one half-buffer switch on the calling thread
     // Every hanging call, now and later, goes on at once.
     void EndHangs();
+    // The thread's next `periods` periods pass with no switch while the clock
+    // runs on (the host was late); with `overload`, kAsioOverload comes from
+    // the thread once the switch after them has returned.
+    void SkipPeriods(size_t periods, bool overload = false);
     void SendSampleRateDidChange(double rate);
     AsioLong SendMessage(AsioLong selector, AsioLong value);
     // The same from a thread Windows did not create (an audio server's native
@@ -132,6 +155,11 @@ public:
     AsioLong BufferSize() const { return m_bufferSize; }
     void* HostBuffer(AsioLong channel, int half) const; // output channel's half as given to the host
     size_t Switches() const { return m_switches.load(); }
+    // Periods that passed on the clock without a switch (skipped, and paused
+    // with pauseJumps), and the clock's periods in all: the sample position
+    // of the next switch, in periods.
+    size_t SkippedPeriods() const { return m_skippedPeriods.load(); }
+    size_t ClockPeriods() const { return m_periods.load(); }
     size_t OutputReadies() const { return size_t(Calls(AsioCall::OutputReady)); }
     // OutputReadies() when stop() was last called: the halves handed over while running.
     size_t OutputReadiesAtStop() const { return m_outputReadiesAtStop.load(); }
@@ -188,6 +216,11 @@ private:
 
     std::atomic<AsioLong> m_currentHalf{0};
     std::atomic<size_t> m_switches{0};
+    std::atomic<size_t> m_periods{0};
+    std::atomic<size_t> m_skippedPeriods{0};
+    // Asked by SkipPeriods, taken by the switching thread at its next period.
+    std::atomic<size_t> m_skipRequest{0};
+    std::atomic<bool> m_overloadRequest{false};
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopSwitching{false};
     std::atomic<bool> m_stopReturned{false};
