@@ -4,6 +4,8 @@
 // reordered or put on the wrong port.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 
 #include "JackFixtures.h"
@@ -135,6 +137,151 @@ TEST_F(JackPlayback, ResetWhilePlayingRestartsWithAnEmptyRing)
                 lastAfter = frame.n;
         EXPECT_EQ(lastAfter, kAfter + after.produced - 1) << "every frame after the restart arrived";
     }
+}
+
+// The sink with the ring's write position readable too.
+class RingProbeSink : public ProbeSink {
+public:
+    AkUInt64 WritePos() const { return m_writePos.load(); }
+};
+
+// Init activates the client, Reset connects its ports: the cycles in between
+// play silence and leave the ring alone, even with the engine's frames in it,
+// so none of them is read into ports that lead nowhere. After Reset the
+// device's first sound is the engine's frame 0.
+TEST_F(JackPlayback, UntilResetConnectsThePortsCyclesLeaveTheRingAlone)
+{
+    OpenCapture(kPorts);
+    context.outputId = ExpectedId(capture->ClientName());
+    context.SetMaxBufferLength(kEngineFrames);
+    auto* sink = AK_PLUGIN_NEW(&allocator, RingProbeSink());
+    ASSERT_EQ(sink->Init(&allocator, &context, nullptr, format), AK_Success);
+    const AkUInt32 period = sink->DeviceBufferFrames();
+
+    // The engine fills the ring before the stream is started.
+    AkUInt32 count = 0;
+    ASSERT_EQ(sink->IsDataNeeded(count), AK_Success);
+    ASSERT_GT(count, 0u);
+    vantrel_test::TestAudioBuffer buffer(kPorts, kEngineFrames, kEngineFrames);
+    for (AkUInt32 i = 0; i < count; ++i) {
+        buffer.Fill([&](AkUInt32 c, AkUInt32 k) { return Sample(AkUInt64(i) * kEngineFrames + k, c); });
+        sink->Consume(&buffer, AkRamp());
+    }
+    sink->OnFrameEnd();
+    const AkUInt64 written = sink->WritePos();
+    ASSERT_EQ(written, AkUInt64(count) * kEngineFrames);
+    // Sixteen cycles of the graph the sink's client is active in.
+    ASSERT_TRUE(capture->WaitForFrames(capture->FramesRecorded() + 16 * period, 5000));
+    EXPECT_EQ(sink->ReadPos(), 0u) << "an unconnected client read the ring";
+    EXPECT_EQ(sink->WritePos(), written);
+
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    EngineFeed engine{sink, &context, kPorts};
+    RunEngines({&engine}, kEngineFrames, milliseconds(500));
+    EXPECT_EQ(engine.failures, 0u);
+    const StreamReading reading = jack_test::ReadStream(DrainedRecording(), period);
+    TermAndExpectNothingLeft(sink);
+
+    ExpectNoGarbledFrames(reading);
+    size_t first = 0;
+    while (first < reading.frames.size() && reading.frames[first].kind == StreamReading::Frame::Silent)
+        ++first;
+    ASSERT_LT(first, reading.frames.size()) << "nothing played";
+    EXPECT_EQ(reading.frames[first].kind, StreamReading::Frame::Sound);
+    EXPECT_EQ(reading.frames[first].n, 0u) << "the device's first frame after connection";
+    if (capture->Xruns() == 0) {
+        EXPECT_TRUE(reading.jumps.empty());
+        EXPECT_EQ(reading.sound, engine.produced);
+    }
+}
+
+// The faded runs of a recording: each maximal run of faded frames, with
+// where it starts, its length and what follows it.
+struct FadedRun {
+    size_t start;
+    size_t length;
+    AkUInt64 firstN;
+    StreamReading::Frame::Kind next;
+};
+std::vector<FadedRun> FadedRuns(const StreamReading& reading)
+{
+    std::vector<FadedRun> runs;
+    for (size_t k = 0; k < reading.frames.size(); ++k) {
+        if (reading.frames[k].kind != StreamReading::Frame::Faded)
+            continue;
+        FadedRun run{k, 0, reading.frames[k].n, StreamReading::Frame::Garbled};
+        while (k < reading.frames.size() && reading.frames[k].kind == StreamReading::Frame::Faded) {
+            ++run.length;
+            ++k;
+        }
+        if (k < reading.frames.size())
+            run.next = reading.frames[k].kind;
+        runs.push_back(run);
+    }
+    return runs;
+}
+
+// A Reset restarts the stream as Init's first one started it: running. The
+// next stop fades the last period to silence (frame i of n by
+// (n - 1 - i) / n, the last one silent), and a device clock that stops is
+// noticed: the pause is reported as starvation and, once the clock has been
+// still for two seconds, IsDataNeeded fails.
+TEST_F(JackPlayback, AfterAResetTheStreamFadesAtItsStopAndItsClockIsWatched)
+{
+    OpenCapture(kPorts, 12);
+    ProbeSink* sink = StartSink(context);
+    const AkUInt32 period = sink->DeviceBufferFrames();
+    // Each restart's engine numbers its frames from a base of its own.
+    constexpr AkUInt64 kSecond = 1u << 18;
+    constexpr AkUInt64 kThird = 1u << 19;
+    EngineFeed first{sink, &context, kPorts};
+    RunEngines({&first}, kEngineFrames, milliseconds(400));
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    EngineFeed second{sink, &context, kPorts};
+    second.sample = [](AkUInt64 n, AkUInt32 c) { return Sample(kSecond + n, c); };
+    RunEngines({&second}, kEngineFrames, milliseconds(400));
+    ASSERT_EQ(sink->Reset(), AK_Success);
+    const size_t thirdAt = capture->FramesRecorded();
+    EngineFeed third{sink, &context, kPorts};
+    third.sample = [](AkUInt64 n, AkUInt32 c) { return Sample(kThird + n, c); };
+    RunEngines({&third}, kEngineFrames, milliseconds(400));
+    EXPECT_EQ(first.failures + second.failures + third.failures, 0u);
+    const StreamReading reading = jack_test::ReadStream(capture->Recording(), period);
+
+    // Both stops faded their stream's last period, which then fell silent.
+    ExpectNoGarbledFrames(reading);
+    if (capture->Xruns() == 0) {
+        const std::vector<FadedRun> runs = FadedRuns(reading);
+        EXPECT_EQ(runs.size(), 2u) << "one fade at each stop";
+        for (const FadedRun& run : runs) {
+            EXPECT_EQ(run.length, size_t(period) - 1) << "at " << run.start;
+            EXPECT_EQ(run.start % period, 0u) << "a whole period fades";
+            EXPECT_EQ(run.next, StreamReading::Frame::Silent) << "its last frame is silent";
+        }
+        if (runs.size() == 2) {
+            EXPECT_LT(runs[0].firstN, kSecond) << "the first stream faded at the first Reset";
+            EXPECT_GE(runs[1].firstN, kSecond) << "the stream started by a Reset faded at the next";
+            EXPECT_LT(runs[1].firstN, kThird);
+            EXPECT_LT(runs[1].start, thirdAt + 2 * period) << "played before the last Reset returned";
+        }
+    }
+
+    // Then the server pauses: its clock stops under the running stream.
+    sink->ResetStarved();
+    ASSERT_EQ(kill(server.Pid(), SIGSTOP), 0);
+    const auto pausedAt = steady_clock::now();
+    RunEngines({&third}, kEngineFrames, milliseconds(5000), true);
+    const auto toldAt = steady_clock::now();
+    const bool starved = sink->IsStarved();
+    kill(server.Pid(), SIGCONT);
+    EXPECT_EQ(third.failures, 1u) << "a still clock loses the device";
+    EXPECT_GE(toldAt - pausedAt, milliseconds(2000)) << "not before two seconds of a still clock";
+    EXPECT_TRUE(starved) << "the pause was reported as starvation";
+    AkUInt32 count = 0;
+    EXPECT_NE(sink->IsDataNeeded(count), AK_Success);
+    EXPECT_EQ(sink->Term(&allocator), AK_Success);
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    EXPECT_EQ(allocator.BadFrees(), 0u);
 }
 
 TEST_F(JackPlayback, ASecondSinkOnTheSameDeviceIsMixedInAndLeavesTheFirstPlaying)
