@@ -6,6 +6,7 @@
 // was lost while the engine kept up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -29,7 +30,55 @@ float Encode(AkUInt64 frame, AkUInt32 channel)
     return float(frame * 8 + channel + 1);
 }
 
-TEST(WasapiPlayback, PushedFramesReachTheEndpointInOrder)
+// What the endpoint recorded: the priming silence, silence until the first
+// push, then every pushed frame in order; silence in between only where the
+// ring ran dry or the endpoint paused. The stop fades the last frames taken,
+// frame i of n at (n - 1 - i) / n (the last exactly 0), and only silence follows.
+struct Recording {
+    AkUInt64 inOrder = 0; // pushed frames found in order before the fade
+    AkUInt64 faded = 0;
+    std::string firstError;
+};
+
+Recording ReadRecording(const fakewin::AudioStream& stream)
+{
+    Recording r;
+    const unsigned long long frames = stream.FramesPlayed();
+    auto silent = [&](unsigned long long f) {
+        return stream.played[f * kChannels] == 0.0f && stream.played[f * kChannels + 1] == 0.0f;
+    };
+    unsigned long long f = 0;
+    for (; f < frames; ++f) {
+        if (silent(f))
+            continue;
+        if (stream.played[f * kChannels] != Encode(r.inOrder, 0) ||
+            stream.played[f * kChannels + 1] != Encode(r.inOrder, 1))
+            break; // the fade, or an error
+        ++r.inOrder;
+    }
+    if (f < frames) {
+        unsigned long long zero = f;
+        while (zero < frames && !silent(zero))
+            ++zero;
+        r.faded = zero - f + 1;
+        for (AkUInt64 i = 0; i < r.faded && f + i < frames && r.firstError.empty(); ++i)
+            for (AkUInt32 c = 0; c < kChannels; ++c)
+                if (stream.played[(f + i) * kChannels + c] !=
+                    Encode(r.inOrder + i, c) * (float(r.faded - 1 - i) / float(r.faded)))
+                    r.firstError = "recorded frame " + std::to_string(f + i) + " channel " + std::to_string(c) +
+                                   " is neither frame " + std::to_string(r.inOrder + i) + " nor its fade";
+        for (unsigned long long k = f + r.faded; k < frames && r.firstError.empty(); ++k)
+            if (!silent(k))
+                r.firstError = "sound after the fade-out at frame " + std::to_string(k);
+    }
+    return r;
+}
+
+// Plays for `duration` while `meanwhile` runs on a thread of its own with the
+// endpoint's stream, then stops and checks the recording: every pushed frame
+// was played in order or is still queued.
+template <typename Meanwhile>
+vantrel_test::EngineRun Play(TestSinkContext& context, milliseconds duration, Meanwhile meanwhile)
 {
     fakewin::World& world = fakewin::World::Get();
     world.Reset();
@@ -38,16 +87,18 @@ TEST(WasapiPlayback, PushedFramesReachTheEndpointInOrder)
     world.SetDefaultEndpoint(0);
 
     TestAllocator allocator;
-    TestSinkContext context;
     context.SetMaxBufferLength(kEngineFrames);
     AkAudioFormat format;
     format.uSampleRate = 48000;
     auto* sink = static_cast<VantrelSink*>(CreateVantrelSink(&allocator));
-    ASSERT_EQ(sink->Init(&allocator, &context, nullptr, format), AK_Success);
-    ASSERT_EQ(sink->Reset(), AK_Success);
+    EXPECT_EQ(sink->Init(&allocator, &context, nullptr, format), AK_Success);
+    EXPECT_EQ(sink->Reset(), AK_Success);
+    const auto stream = world.Streams().back();
 
+    std::thread side([&] { meanwhile(*stream); });
     const vantrel_test::EngineRun engine =
-        vantrel_test::RunEngineTicks(*sink, context, kChannels, kEngineFrames, seconds(3), Encode);
+        vantrel_test::RunEngineTicks(*sink, context, kChannels, kEngineFrames, duration, Encode);
+    side.join();
     // The render thread keeps taking frames until it stops: stop it first, so
     // the recording and what is left queued are read at the same moment.
     WasapiBackend& backend = *VantrelSinkProbe::Backend(*sink);
@@ -55,49 +106,49 @@ TEST(WasapiPlayback, PushedFramesReachTheEndpointInOrder)
     const AkUInt32 stillQueued = WasapiBackendProbe::Fill(backend);
     EXPECT_EQ(sink->Term(&allocator), AK_Success);
 
-    // The recording: the priming silence, silence until the first push, then
-    // every pushed frame in order; silence in between only where the ring ran
-    // dry. The stop fades the last frames taken, frame i of n at (n - 1 - i) / n
-    // (the last exactly 0), and only silence follows.
-    const auto stream = world.Streams().back();
-    const unsigned long long frames = stream->FramesPlayed();
-    auto silent = [&](unsigned long long f) {
-        return stream->played[f * kChannels] == 0.0f && stream->played[f * kChannels + 1] == 0.0f;
-    };
-    AkUInt64 expected = 0;
-    unsigned long long f = 0;
-    for (; f < frames; ++f) {
-        if (silent(f))
-            continue;
-        if (stream->played[f * kChannels] != Encode(expected, 0) ||
-            stream->played[f * kChannels + 1] != Encode(expected, 1))
-            break; // the fade, or an error
-        ++expected;
-    }
-    std::string firstError;
-    AkUInt64 faded = 0;
-    if (f < frames) {
-        unsigned long long zero = f;
-        while (zero < frames && !silent(zero))
-            ++zero;
-        faded = zero - f + 1;
-        for (AkUInt64 i = 0; i < faded && f + i < frames && firstError.empty(); ++i)
-            for (AkUInt32 c = 0; c < kChannels; ++c)
-                if (stream->played[(f + i) * kChannels + c] !=
-                    Encode(expected + i, c) * (float(faded - 1 - i) / float(faded)))
-                    firstError = "recorded frame " + std::to_string(f + i) + " channel " + std::to_string(c) +
-                                 " is neither frame " + std::to_string(expected + i) + " nor its fade";
-        for (unsigned long long k = f + faded; k < frames && firstError.empty(); ++k)
-            if (!silent(k))
-                firstError = "sound after the fade-out at frame " + std::to_string(k);
-    }
-    EXPECT_EQ(firstError, "");
+    const Recording recording = ReadRecording(*stream);
+    EXPECT_EQ(recording.firstError, "");
     EXPECT_EQ(engine.failures, 0u);
-    EXPECT_GT(expected, 48000u) << "at least a second of sound got through";
-    EXPECT_EQ(expected + faded + stillQueued, engine.produced) << "every pushed frame was played or is still queued";
+    EXPECT_GT(recording.inOrder, 48000u) << "at least a second of sound got through";
+    EXPECT_EQ(recording.inOrder + recording.faded + stillQueued, engine.produced)
+        << "every pushed frame was played or is still queued";
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
     ExpectNothingLeft(world);
     world.Reset();
+    return engine;
+}
+
+TEST(WasapiPlayback, PushedFramesReachTheEndpointInOrder)
+{
+    TestSinkContext context;
+    Play(context, seconds(3), [](fakewin::AudioStream&) {});
+}
+
+// The endpoint's clock stands still for a quarter second, while the counter
+// moves on by half a second more: the render thread's next time-out finds the
+// endpoint silent past the pause bound, the engine hears of a dropout at least
+// as long as the pause less the buffer the endpoint held, IsDataNeeded keeps
+// succeeding, and the frames the ring kept play on in order when the clock
+// runs again. (A loaded machine may add dropouts of its own; none is lost.)
+TEST(WasapiPlayback, AnEndpointThatPausesPlaysOn)
+{
+    TestSinkContext context;
+    const vantrel_test::EngineRun engine = Play(context, milliseconds(2000), [](fakewin::AudioStream& stream) {
+        std::this_thread::sleep_for(milliseconds(500));
+        stream.HoldClock(true);
+        fakewin::World::Get().AdvancePerformanceCounter(milliseconds(500));
+        std::this_thread::sleep_for(milliseconds(250));
+        stream.HoldClock(false);
+    });
+    EXPECT_GE(engine.starvation, 1u);
+    AkUInt64 longest = 0;
+    for (size_t i = 0; i < context.Messages(); ++i) {
+        const std::string message = context.Message(i);
+        const size_t comma = message.find(", ");
+        if (comma != std::string::npos)
+            longest = std::max<AkUInt64>(longest, std::stoull(message.substr(comma + 2)));
+    }
+    EXPECT_GE(longest, 750u * 48 - 1056) << context.Messages() << " messages";
 }
 
 } // namespace

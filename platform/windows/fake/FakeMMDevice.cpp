@@ -16,6 +16,8 @@ void AudioStream::Tick()
     HANDLE signal;
     {
         std::lock_guard<std::mutex> guard(lock);
+        if (clockHeld)
+            return;
         padding = padding > periodFrames ? padding - periodFrames : 0;
         ++periods;
         signal = event;
@@ -28,6 +30,12 @@ void AudioStream::Drain()
 {
     std::lock_guard<std::mutex> guard(lock);
     padding = 0;
+}
+
+void AudioStream::HoldClock(bool held)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    clockHeld = held;
 }
 
 unsigned long long AudioStream::FramesPlayed() const

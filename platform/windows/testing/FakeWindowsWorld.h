@@ -105,6 +105,7 @@ struct AudioStream {
     std::vector<float> played; // every released frame, interleaved; silent ones as zeros
     unsigned long long silentFrames = 0;
     unsigned long long periods = 0;
+    bool clockHeld = false;
 
     // Runs at the start of every ReleaseBuffer, on the render thread, outside
     // the stream's lock; set it before the stream runs.
@@ -117,6 +118,9 @@ struct AudioStream {
     // The endpoint plays all it holds without waking the client, as when the
     // render thread was late: the next wake-up finds the padding at 0.
     void Drain();
+    // While held, the endpoint's clock stands still, as a paused device's:
+    // its periods neither drain the padding nor set the event.
+    void HoldClock(bool held);
     // Read under the stream's lock, for tests running beside the render thread.
     unsigned long long FramesPlayed() const;
     UINT32 Padding() const;
