@@ -124,19 +124,27 @@ TEST(WasapiPlayback, PushedFramesReachTheEndpointInOrder)
     Play(context, seconds(3), [](fakewin::AudioStream&) {});
 }
 
-// The endpoint's clock stands still for a quarter second, while the counter
-// moves on by half a second more: the render thread's next time-out finds the
-// endpoint silent past the pause bound, the engine hears of a dropout at least
-// as long as the pause less the buffer the endpoint held, IsDataNeeded keeps
+// The endpoint's clock stands still for a moment, while the counter moves on
+// by half a second more: the render thread's next time-out finds the endpoint
+// silent past the pause bound, the engine hears of a dropout at least as long
+// as the pause less the buffer the endpoint held, IsDataNeeded keeps
 // succeeding, and the frames the ring kept play on in order when the clock
 // runs again. (A loaded machine may add dropouts of its own; none is lost.)
 TEST(WasapiPlayback, AnEndpointThatPausesPlaysOn)
 {
     TestSinkContext context;
     const vantrel_test::EngineRun engine = Play(context, milliseconds(2000), [](fakewin::AudioStream& stream) {
+        fakewin::World& world = fakewin::World::Get();
         std::this_thread::sleep_for(milliseconds(500));
         stream.HoldClock(true);
-        fakewin::World::Get().AdvancePerformanceCounter(milliseconds(500));
+        // The render thread is the only one that waits here: once it has come
+        // back from a wait begun after the hold, no event of the endpoint's is
+        // left for it, and the next wake-up is the one that ends the pause.
+        const unsigned waits = world.Calls("WaitForMultipleObjects");
+        const auto giveUp = steady_clock::now() + seconds(5);
+        while (world.Calls("WaitForMultipleObjects") < waits + 2 && steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(milliseconds(1));
+        world.AdvancePerformanceCounter(milliseconds(500));
         std::this_thread::sleep_for(milliseconds(250));
         stream.HoldClock(false);
     });
