@@ -220,7 +220,7 @@ AKRESULT WasapiBackend::Start()
         StopThread();
         return AK_Fail;
     }
-    const bool ready = WaitForSingleObject(startup->readyEvent, kStartTimeoutMs) == WAIT_OBJECT_0;
+    const bool ready = WaitForSingleObject(startup->readyEvent, m_startTimeoutMs) == WAIT_OBJECT_0;
     if (ready && startup->result.load() == AK_Success)
         return AK_Success;
 

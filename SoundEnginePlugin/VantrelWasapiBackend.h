@@ -115,6 +115,8 @@ private:
     AkUInt32 m_deviceId = 0;
     HANDLE m_thread = nullptr;
     RenderStartup* m_startup = nullptr; // the running thread's, while there is one
+    // How long Start waits for the render thread's start-up (tests shorten it).
+    DWORD m_startTimeoutMs = kStartTimeoutMs;
     // Guards m_fillFrames, the one count both threads change; each side
     // moves samples only in its own part of the ring, outside the lock.
     CRITICAL_SECTION m_lock;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -640,6 +641,99 @@ TEST_F(WasapiBackendTest, ALateStartupFailureAfterTheStopIsNotReported)
     WaitUntil([&] { return world.RunningThreads() == 0; });
     EXPECT_FALSE(P::ThreadFailed(backend));
     EXPECT_EQ(context.Signals(), 0u);
+}
+
+// A start-up that ends only after Start has given up on it (the endpoint's
+// start held past Start's bound, then let go) is abandoned: whether the
+// endpoint then starts or fails, the thread never takes the backend over
+// (its render loop never begins), reports nothing, stops what it started and
+// frees all it made (events, COM objects, apartment, scheduler registration,
+// its reference to the library). One that ends in the moment Start gives up,
+// and takes the backend over before Start can abandon it, is stopped by
+// Start, and its success still counts as a failed start. Either way the
+// backend then starts afresh as ever.
+TEST_F(WasapiBackendTest, AStartUpEndingAfterStartGaveUpTakesNothingOverAndLeavesNothing)
+{
+    struct Hold {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false;
+        int entered = 0;
+    } hold;
+    endpoint.onStart = [&hold] {
+        std::unique_lock<std::mutex> lock(hold.lock);
+        ++hold.entered;
+        hold.changed.notify_all();
+        hold.changed.wait(lock, [&] { return !hold.held; });
+    };
+    const auto setHeld = [&](bool held) {
+        std::lock_guard<std::mutex> lock(hold.lock);
+        hold.held = held;
+        hold.changed.notify_all();
+    };
+    const auto entered = [&] {
+        std::lock_guard<std::mutex> lock(hold.lock);
+        return hold.entered;
+    };
+    ASSERT_EQ(Init(), AK_Success);
+    const size_t streams = world.Streams().size();
+    P::SetStartTimeout(backend, 50);
+
+    enum class Release { AfterStartReturned, AsStartTimesOut };
+    struct Case {
+        const char* name;
+        Release release;
+        bool startFails;
+    };
+    const Case cases[] = {
+        {"the endpoint starts after Start gave up", Release::AfterStartReturned, false},
+        {"the endpoint's start fails after Start gave up", Release::AfterStartReturned, true},
+        {"the endpoint starts as Start's wait times out", Release::AsStartTimesOut, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setHeld(true);
+        const int before = entered();
+        if (c.startFails)
+            world.FailCall("IAudioClient::Start", E_FAIL);
+        if (c.release == Release::AsStartTimesOut) {
+            // Between Start's time-out and its next step, the thread comes
+            // out of the endpoint's start and takes the backend over.
+            world.OnThisThreadsNextWaitTimeout([&] {
+                WaitUntil([&] { return entered() == before + 1; });
+                setHeld(false);
+                WaitUntil([&] { return P::StartupClaimed(backend); });
+                EXPECT_TRUE(P::StartupClaimed(backend));
+            });
+        }
+        EXPECT_EQ(backend.Start(), AK_Fail);
+        EXPECT_FALSE(P::HasThread(backend));
+        if (c.release == Release::AfterStartReturned) {
+            WaitUntil([&] { return entered() == before + 1; });
+            ASSERT_EQ(entered(), before + 1) << "the thread reached the endpoint's start";
+            EXPECT_EQ(world.RunningThreads(), 1) << "held in the endpoint's start";
+            setHeld(false);
+            WaitUntil([&] { return world.RunningThreads() == 0; });
+            EXPECT_EQ(P::EndpointBufferFrames(backend), 0u) << "the late thread began the render loop";
+        } else {
+            EXPECT_EQ(world.RunningThreads(), 0) << "Start stopped the thread it found running";
+        }
+        EXPECT_FALSE(P::ThreadFailed(backend)) << "the late thread reported to the backend";
+        EXPECT_EQ(context.Signals(), 0u);
+        EXPECT_FALSE(P::HasThread(backend));
+        EXPECT_FALSE(Stream()->Running()) << "the late stream was left running";
+        ExpectNothingLeft(world);
+        AkUInt32 count = 0;
+        EXPECT_EQ(backend.IsDataNeeded(count), AK_Success);
+    }
+
+    // Nothing of the abandoned start-ups is in the way of the next one.
+    P::SetStartTimeout(backend, WasapiBackend::kStartTimeoutMs);
+    ASSERT_EQ(backend.Start(), AK_Success);
+    EXPECT_TRUE(Stream()->Running());
+    WaitUntil([&] { return P::EndpointBufferFrames(backend) != 0; });
+    EXPECT_EQ(P::EndpointBufferFrames(backend), endpoint.bufferFrames);
+    EXPECT_EQ(world.Streams().size(), streams + 4) << "one audio client per start-up";
 }
 
 // A hung endpoint activation must not hang the engine: Start gives up after

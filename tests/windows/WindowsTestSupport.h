@@ -44,6 +44,15 @@ struct WasapiBackendProbe {
     static bool Primed(const WasapiBackend& b) { return b.m_primed.load(); }
     static bool ThreadFailed(const WasapiBackend& b) { return b.m_threadFailed.load(); }
     static bool HasThread(const WasapiBackend& b) { return b.m_thread != nullptr; }
+    // How long Start waits for the render thread's start-up.
+    static void SetStartTimeout(WasapiBackend& b, DWORD ms) { b.m_startTimeoutMs = ms; }
+    // The endpoint buffer the render loop announces as it begins (0 before).
+    static UINT32 EndpointBufferFrames(const WasapiBackend& b) { return b.m_endpointBufferFrames.load(); }
+    // The render thread has taken the backend over from Start (Start's thread only).
+    static bool StartupClaimed(const WasapiBackend& b)
+    {
+        return b.m_startup != nullptr && b.m_startup->state.load() == WasapiBackend::RenderStartup::Running;
+    }
     // The engine's thread has asked the render thread to stop.
     static bool StopRequested(const WasapiBackend& b)
     {

@@ -221,6 +221,8 @@ public:
     HRESULT STDMETHODCALLTYPE Start() override
     {
         fakewin::PlatformCall platformCall;
+        if (m_endpoint.onStart)
+            m_endpoint.onStart();
         if (auto code = W().Inject("IAudioClient::Start"))
             return HRESULT(*code);
         {

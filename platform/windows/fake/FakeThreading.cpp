@@ -50,6 +50,8 @@ std::atomic<long> g_badCloses{0};
 // time-out of every wait, by waiting thread.
 std::atomic<long> g_badWaits{0};
 std::map<std::thread::id, std::vector<DWORD>> g_waitTimeouts;
+// What runs on a thread when its next wait times out, by thread.
+std::map<std::thread::id, std::function<void()>> g_waitTimeoutHooks;
 // The performance counter: the steady clock, or the reading it was held at,
 // plus what tests advanced it by.
 std::atomic<bool> g_counterHeld{false};
@@ -120,6 +122,7 @@ void ResetThreadingAccounting()
     std::lock_guard<std::mutex> lock(g_lock);
     g_mmcssTasks.clear();
     g_waitTimeouts.clear();
+    g_waitTimeoutHooks.clear();
     g_queues.clear();
     g_handlers.clear();
 }
@@ -216,6 +219,12 @@ void World::HoldPerformanceCounter()
 void World::AdvancePerformanceCounter(std::chrono::microseconds time)
 {
     g_counterAdvance.fetch_add(time.count() * (kCounterFrequency / 1000000));
+}
+
+void World::OnThisThreadsNextWaitTimeout(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_waitTimeoutHooks[std::this_thread::get_id()] = std::move(hook);
 }
 
 std::vector<DWORD> World::ThreadWaitTimeouts() const
@@ -352,8 +361,16 @@ DWORD Wait(DWORD nCount, const HANDLE* lpHandles, DWORD dwMilliseconds, bool que
         if (dwMilliseconds == INFINITE)
             fakewin::g_changed.wait(lock);
         else if (fakewin::g_changed.wait_until(lock, deadline) == std::cv_status::timeout &&
-                 std::chrono::steady_clock::now() >= deadline)
+                 std::chrono::steady_clock::now() >= deadline) {
+            const auto hook = g_waitTimeoutHooks.find(std::this_thread::get_id());
+            if (hook != g_waitTimeoutHooks.end()) {
+                const std::function<void()> run = std::move(hook->second);
+                g_waitTimeoutHooks.erase(hook);
+                lock.unlock();
+                run();
+            }
             return WAIT_TIMEOUT;
+        }
     }
 }
 

@@ -80,6 +80,9 @@ struct Endpoint {
     bool paced = true;
     // IAudioClient::Initialize takes this long, as a slow device can.
     unsigned initializeDelayMs = 0;
+    // IAudioClient::Start runs this first, on the calling thread: a test can
+    // hold a device's start there for as long as it likes, as a hung one.
+    std::function<void()> onStart;
 };
 
 // One audio client's stream: what it was asked for and what it played. The
@@ -259,6 +262,10 @@ public:
     // The time-out of every wait the calling thread made since the last Reset,
     // in order.
     std::vector<DWORD> ThreadWaitTimeouts() const;
+    // Runs `hook` on the calling thread once its next wait has timed out,
+    // just before that wait returns WAIT_TIMEOUT: what the hook does happens
+    // between the time-out and whatever the waiter does next.
+    void OnThisThreadsNextWaitTimeout(std::function<void()> hook);
 
     // Windows calls made on threads marked foreign (PlatformCall).
     long CallsFromForeignThreads() const { return PlatformCall::ForeignCalls().load(); }
