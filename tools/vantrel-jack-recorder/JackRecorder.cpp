@@ -120,12 +120,14 @@ int JackRecorder::Process(jack_nframes_t nframes, void* arg)
 
 void JackRecorder::WatchGraph(jack_nframes_t nframes, bool sounding)
 {
-    // A cycle that does not begin where the last one ended, or an xrun
+    // A cycle that begins after the last one ended, or an xrun
     // notice since the last cycle, is a late graph; it counts while sound
     // plays (in this cycle or the one before), as a player hears it, and
     // what follows within two cycles of its last sign is the same one.
     const jack_nframes_t start = jack_last_frame_time(m_client);
-    const bool jumped = m_cycles > 0 && start != m_nextStart;
+    // Later than the last cycle's end (in the frame time's wrapping count);
+    // a clock set back is no late graph.
+    const bool jumped = m_cycles > 0 && std::int32_t(start - m_nextStart) > 0;
     m_nextStart = start + nframes;
     const bool notice = m_xrunPending.exchange(false);
     if ((jumped || notice) && (sounding || m_lastSounding)) {
