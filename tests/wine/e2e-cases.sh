@@ -67,6 +67,7 @@ for type in 16 17 18 19 20; do
   echo "$out" | tail -n 3
   expect "ASIO sample type $type: the default device opens the driver and plays" "$out" "^PASS: tone played"
   expect "ASIO sample type $type: no starvation after start-up" "$out" "after start-up 0\)"
+  expect "ASIO sample type $type: no dropout reported" "$out" "^Dropouts the sink reported: 0, 0 frames"
   if "$checkers/vantrel-asio-record-check" "$work/sent.bin" "$work/record.bin" "$type" 2 256; then
     pass "ASIO sample type $type: the driver got exactly the converted signal"
   else
@@ -113,24 +114,29 @@ else
 fi
 
 # A driver that asks for a reset from its own thread, and one whose clock
-# stops: the host's engine must be told through IsDataNeeded, within a bound.
-device_lost_case() { # name, registry value
+# stops: the host's engine must be told through IsDataNeeded. A reset request
+# at once; a still clock first counts as a pause (one starvation report, one
+# dropout) and only once it has been still for two seconds as lost.
+device_lost_case() { # name, registry value, least and most ms after the last wake-up, starvation reports
   echo "=== ASIO: $1"
   regset "$2" REG_DWORD 100
   out=$(host --seconds 10)
   regset "$2" REG_DWORD 0
+  echo "$out" | grep -E "^(Starvation|Monitor|IsDataNeeded)" | head -n 5
   echo "$out" | tail -n 3
   expect "$1: the engine is told through IsDataNeeded" "$out" "^FAIL: IsDataNeeded returned 2"
   local ms
   ms=$(grep -oE '^IsDataNeeded failed [0-9]+ ms' <<<"$out" | grep -oE '[0-9]+' | head -n 1)
-  if [ -n "$ms" ] && [ "$ms" -le 2000 ]; then
-    pass "$1: told ${ms} ms after the device's last wake-up"
+  if [ -n "$ms" ] && [ "$ms" -ge "$3" ] && [ "$ms" -le "$4" ]; then
+    pass "$1: told ${ms} ms after the device's last wake-up (between $3 and $4)"
   else
-    fail "$1: told ${ms:-never} ms after the device's last wake-up (bound 2000)"
+    fail "$1: told ${ms:-never} ms after the device's last wake-up (between $3 and $4)"
   fi
+  expect "$1: $5 starvation report(s) before" "$out" "starvation reports $5 \("
 }
-device_lost_case "a reset request from the driver's thread" ResetRequestAfterSwitches
-device_lost_case "a clock that stops" ClockStopsAfterSwitches
+device_lost_case "a reset request from the driver's thread" ResetRequestAfterSwitches 0 2000 0
+# The engine may see the last period end a little before the host's wake-up.
+device_lost_case "a clock that stops" ClockStopsAfterSwitches 1950 3000 1
 
 echo "=== ASIO: a sample type the plug-in does not serve"
 regset SampleType REG_DWORD 0
@@ -189,6 +195,58 @@ ends_cleanly() { # name, output, exit status, expected status, the mark (value n
     fail "$1: the hung call came back inside the process ($5 ${mark:-missing})"
   fi
 }
+
+# Dropouts at the driver. Every 200th period (about a second apart, so that
+# each is an event of its own) the driver's host seems late: the clock runs
+# on, that period's switch never comes and the next switch's sample position
+# has jumped by a period. Each is one starvation report and one message to
+# the engine's monitor of 256 frames; the driver logs the periods it skipped.
+# The run ends between two skips, away from the fade at the stop.
+echo "=== ASIO: periods the driver skips"
+regset SampleType REG_DWORD 19
+regset SkipEverySwitches REG_DWORD 200
+out=$(host --seconds 3.6)
+regset SkipEverySwitches REG_DWORD 0
+echo "$out" | grep -E "^(Starvation|Monitor|Dropouts)"
+echo "$out" | tail -n 2
+skipped=$(asio_value SkippedPeriods)
+reports=$(grep -oE "starvation reports [0-9]+" <<<"$out" | grep -oE "[0-9]+$")
+messages=$(tr -d '\r' <<<"$out" | grep -cE "^Monitor message at [0-9.]+ ms: Vantrel: dropout at the device, 256 frames$")
+echo "periods skipped: ${skipped:-none}; starvation reports: ${reports:-none}; dropout messages: $messages"
+expect "skipped periods: the tone plays on" "$out" "^PASS: tone played"
+if [ -n "$skipped" ] && [ "$((skipped))" -ge 2 ] && [ "${reports:-x}" = "$((skipped))" ]; then
+  pass "skipped periods: one starvation report for each ($((skipped)))"
+else
+  fail "skipped periods: one starvation report for each (skipped ${skipped:-none}, reports ${reports:-none})"
+fi
+if [ -n "$skipped" ] && [ "$messages" -eq "$((skipped))" ]; then
+  pass "skipped periods: one monitor message of 256 frames for each"
+else
+  fail "skipped periods: one monitor message of 256 frames for each (skipped ${skipped:-none}, messages $messages)"
+fi
+expect "skipped periods: the dropouts the sink reported add up" "$out" \
+  "^Dropouts the sink reported: $((skipped)), $((skipped * 256)) frames"
+
+# A clock that pauses for half a second and resumes, its position jumped by
+# the pause: the stream plays on, and the pause is one dropout of about the
+# frames it lasted (24000 at 48 kHz).
+echo "=== ASIO: a clock that pauses for half a second"
+regset ClockPausesAfterSwitches REG_DWORD 200
+regset ClockPauseMs REG_DWORD 500
+out=$(host --seconds 3)
+regset ClockPausesAfterSwitches REG_DWORD 0
+echo "$out" | grep -E "^(Starvation|Monitor|Dropouts)"
+echo "$out" | tail -n 2
+paused=$(asio_value PausedPeriods)
+echo "periods the pause passed over: ${paused:-none}"
+expect "a paused clock: the tone plays on, IsDataNeeded succeeding" "$out" "^PASS: tone played"
+expect "a paused clock: one starvation report" "$out" "starvation reports 1 \("
+frames=$(grep -oE "^Dropouts the sink reported: 1, [0-9]+ frames" <<<"$out" | grep -oE "[0-9]+ frames" | grep -oE "[0-9]+")
+if [ -n "$frames" ] && [ "$frames" -ge 21600 ] && [ "$frames" -le 60000 ] && [ "$((paused))" -ge 90 ]; then
+  pass "a paused clock: one dropout of about the pause ($frames frames)"
+else
+  fail "a paused clock: one dropout of about the pause (${frames:-no figure} frames, ${paused:-no} periods paused)"
+fi
 
 # The sink keeps the driver on a thread of its own, so the engine's thread may
 # be in either COM apartment or in none, and stays as it was.

@@ -155,6 +155,9 @@ bool ReadDriverConfig(DriverConfig& config, std::string& error)
               ReadText(key, L"SampleTypes", types, error) && ReadText(key, L"RecordFile", config.recordFile, error) &&
               ReadNumber(key, L"ResetRequestAfterSwitches", 0, 0x7FFFFFFF, config.resetRequestAfterSwitches, error) &&
               ReadNumber(key, L"ClockStopsAfterSwitches", 0, 0x7FFFFFFF, config.clockStopsAfterSwitches, error) &&
+              ReadNumber(key, L"SkipEverySwitches", 0, 0x7FFFFFFF, config.skipEverySwitches, error) &&
+              ReadNumber(key, L"ClockPausesAfterSwitches", 0, 0x7FFFFFFF, config.clockPausesAfterSwitches, error) &&
+              ReadNumber(key, L"ClockPauseMs", 0, 60000, config.clockPauseMs, error) &&
               ReadNumber(key, L"StopReturnsAtOnce", 0, 1, config.stopReturnsAtOnce, error) &&
               ReadText(key, L"HangCall", hangCall, error) && ReadNumber(key, L"HangMs", 0, 600000, config.hangMs, error);
     RegCloseKey(key);

@@ -14,6 +14,15 @@
 //   ClockStopsAfterSwitches    REG_DWORD  after this many switches the clock
 //               stops, as when the interface is unplugged; the driver still
 //               counts as started until stop() (0: never)
+//   SkipEverySwitches          REG_DWORD  every this many periods of the
+//               clock (0: never) the period passes with no switch, as when
+//               the host was late: the clock runs on, and the next switch's
+//               sample position has jumped by a period
+//   ClockPausesAfterSwitches   REG_DWORD  after this many switches (0: never)
+//               the clock pauses, once a run, for ClockPauseMs (0..60000):
+//               no switches meanwhile; it resumes at the period the time has
+//               reached, its position jumped by the periods the pause lasted,
+//               as hardware whose clock ran on while the driver was held
 //   StopReturnsAtOnce          REG_DWORD  1: stop() only tells the driver's
 //               thread to end and returns; the thread makes one more switch
 //               after that, then records its counts and ends by itself,
@@ -27,6 +36,9 @@
 //               pins the DLL for the life of the process, so that it wakes
 //               safely whatever the host has let go of meanwhile
 //   HangMs      REG_DWORD  how long such a call sleeps, 0..600000 ms (0: no hang)
+// At the end of each run the driver writes SwitchCount, OutputReadyCount,
+// SkippedPeriods (periods SkipEverySwitches passed over) and PausedPeriods
+// (periods a pause passed over) in the same key.
 // Each init() adds one to InitCount in the same key: a record of how many
 // driver objects a host brought up. An ASIO driver is an apartment-threaded
 // COM object: every call must come from the thread that created it (the
@@ -53,6 +65,9 @@ struct DriverConfig {
     std::wstring recordFile;                 // empty: no recording
     AsioLong resetRequestAfterSwitches = 0;
     AsioLong clockStopsAfterSwitches = 0;
+    AsioLong skipEverySwitches = 0;
+    AsioLong clockPausesAfterSwitches = 0;
+    AsioLong clockPauseMs = 0;
     AsioLong stopReturnsAtOnce = 0;
     HangCall hangCall = HangCall::None;
     AsioLong hangMs = 0;

@@ -49,8 +49,11 @@ void TestAsioDriver::RunSwitches()
     QueryPerformanceCounter(&start);
     const double ticksPerPeriod = double(frequency.QuadPart) * m_config.bufferSize / m_config.sampleRate;
     const HANDLE waits[2] = {m_stopEvent, m_timer};
-    AsioLong index = 0;
+    bool paused = false;
+    // Period n of the clock ends at its n-th deadline; its switch, if it has
+    // one, plays the half n - 1 mod 2 from sample position (n - 1) * buffer.
     for (std::uint64_t n = 1;; ++n) {
+        const AsioLong index = AsioLong((n - 1) & 1);
         const LONGLONG deadline = start.QuadPart + LONGLONG(double(n) * ticksPerPeriod);
         LARGE_INTEGER now;
         QueryPerformanceCounter(&now);
@@ -60,15 +63,35 @@ void TestAsioDriver::RunSwitches()
             due.QuadPart = -LONGLONG(double(deadline - now.QuadPart) * 1e7 / double(frequency.QuadPart)) - 1;
             SetWaitableTimer(m_timer, &due, 0, nullptr, nullptr, FALSE);
             if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
-                return StopSwitching(index);
+                return StopSwitching(index, n - 1);
         } else if (WaitForSingleObject(m_stopEvent, 0) != WAIT_TIMEOUT) {
-            return StopSwitching(index);
+            return StopSwitching(index, n - 1);
         }
         const std::uint64_t switches = m_switches.load();
         if (m_config.clockStopsAfterSwitches != 0 && switches >= std::uint64_t(m_config.clockStopsAfterSwitches)) {
             // The clock has stopped: nothing more until stop().
             WaitForSingleObject(m_stopEvent, INFINITE);
             return;
+        }
+        if (!paused && m_config.clockPausesAfterSwitches != 0 &&
+            switches >= std::uint64_t(m_config.clockPausesAfterSwitches)) {
+            // The clock pauses where this period's switch was due. It resumes
+            // at the period the time has reached: the periods in between
+            // passed on the hardware's clock with no switch.
+            paused = true;
+            if (WaitForSingleObject(m_stopEvent, DWORD(m_config.clockPauseMs)) != WAIT_TIMEOUT)
+                return StopSwitching(index, n - 1);
+            QueryPerformanceCounter(&now);
+            const auto reached = std::uint64_t(double(now.QuadPart - start.QuadPart) / ticksPerPeriod);
+            const std::uint64_t resume = reached >= n ? reached : n;
+            m_pausedPeriods += resume - n + 1;
+            n = resume; // the next deadline is the end of period resume + 1
+            continue;
+        }
+        if (m_config.skipEverySwitches != 0 && n % std::uint64_t(m_config.skipEverySwitches) == 0) {
+            // The host was late: this period passes with no switch.
+            m_skippedPeriods++;
+            continue;
         }
         if (m_config.resetRequestAfterSwitches != 0 && switches == std::uint64_t(m_config.resetRequestAfterSwitches)) {
             // A new buffer size: reported, and when the host does not take it
@@ -78,25 +101,24 @@ void TestAsioDriver::RunSwitches()
                 m_threadCallbacks->asioMessage(kAsioBufferSizeChange, m_config.bufferSize * 2, nullptr, nullptr) == 0)
                 m_threadCallbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
         }
-        Switch(index);
-        index ^= 1;
+        Switch(index, n - 1);
     }
 }
 
-void TestAsioDriver::StopSwitching(AsioLong index)
+void TestAsioDriver::StopSwitching(AsioLong index, std::uint64_t period)
 {
     // Told to stop: a driver whose stop() does not wait calls back once more.
     if (m_config.stopReturnsAtOnce)
-        Switch(index);
+        Switch(index, period);
 }
 
-void TestAsioDriver::Switch(AsioLong index)
+void TestAsioDriver::Switch(AsioLong index, std::uint64_t period)
 {
     LARGE_INTEGER frequency;
     LARGE_INTEGER now;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&now);
-    const std::uint64_t position = m_switches.load() * std::uint64_t(m_config.bufferSize);
+    const std::uint64_t position = period * std::uint64_t(m_config.bufferSize);
     const std::uint64_t timeNs = NowNs(now.QuadPart, frequency.QuadPart);
     AcquireSRWLockExclusive(&m_positionLock);
     m_samplePosition = position;

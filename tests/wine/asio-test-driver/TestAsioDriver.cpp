@@ -193,6 +193,8 @@ ASIOError TestAsioDriver::start()
     m_currentHalf = -1;
     m_switches = 0;
     m_outputReadies = 0;
+    m_skippedPeriods = 0;
+    m_pausedPeriods = 0;
     m_threadCallbacks = m_callbacks;
     ResetEvent(m_stopEvent);
     // A thread that may outlive stop() keeps the driver object alive; it
@@ -278,6 +280,10 @@ void TestAsioDriver::SaveCounts() const
     RegSetKeyValueW(HKEY_LOCAL_MACHINE, kDriverKeyPath, L"SwitchCount", REG_DWORD, &switches, sizeof(switches));
     RegSetKeyValueW(HKEY_LOCAL_MACHINE, kDriverKeyPath, L"OutputReadyCount", REG_DWORD, &readies,
                     sizeof(readies));
+    const DWORD skipped = DWORD(m_skippedPeriods.load());
+    const DWORD paused = DWORD(m_pausedPeriods.load());
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, kDriverKeyPath, L"SkippedPeriods", REG_DWORD, &skipped, sizeof(skipped));
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, kDriverKeyPath, L"PausedPeriods", REG_DWORD, &paused, sizeof(paused));
 }
 
 ASIOError TestAsioDriver::getChannels(AsioLong* numInputChannels, AsioLong* numOutputChannels)

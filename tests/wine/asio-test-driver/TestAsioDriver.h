@@ -1,7 +1,9 @@
 // The test driver object: the ASIO interface over a clock of its own. After
 // start() a thread of the driver calls the host's buffer switch once per
-// half-buffer at the configured period, alternating the half from 0, and
-// never after stop() has returned. At every outputReady() the half of the
+// half-buffer at the configured period, alternating the half from 0 with
+// every period of its clock, and never after stop() has returned. The
+// switches carry the clock's sample position: a half-buffer per period,
+// whether or not that period had its switch. At every outputReady() the half of the
 // current switch is appended to the record file, channel by channel. Every
 // call notes whether it came from the thread that created the object, and
 // the call that HangCall names sleeps before its work (DriverConfig.h).
@@ -79,8 +81,9 @@ private:
     void FinishRun();
     // Waits for a thread that stop() left to end by itself.
     void JoinEndingThread();
-    void Switch(AsioLong index);
-    void StopSwitching(AsioLong index);
+    // A switch at the clock's period `period` (counted from 0 at start()).
+    void Switch(AsioLong index, std::uint64_t period);
+    void StopSwitching(AsioLong index, std::uint64_t period);
 
     LONG m_references = 1;
     DWORD m_creatorThread = 0;
@@ -108,6 +111,8 @@ private:
     std::atomic<AsioLong> m_currentHalf{-1}; // -1 before the first switch
     std::atomic<std::uint64_t> m_switches{0};
     std::atomic<std::uint64_t> m_outputReadies{0};
+    std::atomic<std::uint64_t> m_skippedPeriods{0};
+    std::atomic<std::uint64_t> m_pausedPeriods{0};
     SRWLOCK m_positionLock = SRWLOCK_INIT;
     std::uint64_t m_samplePosition = 0; // at the current switch
     std::uint64_t m_switchTimeNs = 0;
