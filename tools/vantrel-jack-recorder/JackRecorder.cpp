@@ -78,6 +78,12 @@ bool JackRecorder::Start(std::string& error)
         error = "cannot activate the client";
         return false;
     }
+    // PipeWire answers an inactive client with the rate it asked for
+    // (PIPEWIRE_LATENCY), not the graph's: the file takes the rate read once
+    // the client has run a cycle.
+    for (int i = 0; i < 200 && !m_ran.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    m_sampleRate = jack_get_sample_rate(m_client);
     return true;
 }
 
@@ -115,6 +121,7 @@ int JackRecorder::Process(jack_nframes_t nframes, void* arg)
         self.m_frames.store(done + count, std::memory_order_release);
     }
     self.WatchGraph(nframes, sounding);
+    self.m_ran.store(true);
     return 0;
 }
 

@@ -74,6 +74,7 @@ private:
     bool m_hadEvent = false;
     bool m_lastSounding = false;
     jack_nframes_t m_nextStart = 0;
+    std::atomic<bool> m_ran{false}; // a cycle has run
     std::atomic<bool> m_xrunPending{false};
     std::atomic<unsigned> m_xrunNotices{0};
     std::atomic<unsigned> m_lateEvents{0};
