@@ -442,9 +442,15 @@ TEST_F(MacSink, ADeviceWhoseClockStopsIsLostAndResetDoesNotPretendToRecover)
     EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
     EXPECT_TRUE(sink->IsStarved()) << "the pause is heard";
     sink->ResetStarved();
-    macTestNow += 1601ms;
-    EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail);
+    macTestNow += 100ms;
+    world.Render(512); // the device runs again: the stream plays on
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Success);
     EXPECT_FALSE(sink->IsStarved()) << "once per pause";
+    macTestNow += 2000ms;
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Success) << "still within the loss bound";
+    sink->ResetStarved();
+    macTestNow += 1ms;
+    EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail);
     EXPECT_EQ(sink->Reset(), AK_Fail);
     EXPECT_EQ(sink->IsDataNeeded(count), AK_Fail);
     sink->Term(&allocator);
