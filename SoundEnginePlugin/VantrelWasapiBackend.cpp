@@ -448,10 +448,12 @@ AKRESULT WasapiBackend::RenderLoop(const RenderStartup& startup, IAudioClient* c
             paused = false;
             if (pauseNoted)
                 m_dropouts.AddFrames(gap);
-        } else if (padding == 0 && dropoutsCount) {
+        } else if (padding == 0 && gap > 0 && dropoutsCount) {
             // The endpoint ran dry: this thread came late and the endpoint
-            // played silence, at least one frame of it.
-            if (m_dropouts.Note(std::max<AkUInt64>(gap, 1), wakeUps))
+            // played `gap` frames of silence. Found empty with no time left
+            // over, it has only taken all it was given in time (Wine's
+            // endpoint does so at every period).
+            if (m_dropouts.Note(gap, wakeUps))
                 m_starved.store(true);
         }
         if (fading) {

@@ -777,10 +777,11 @@ TEST_F(WasapiBackendTest, TheRenderThreadRegistersAsProAudio)
     EXPECT_TRUE(world.MmcssTasks().empty());
 }
 
-// A wake-up that finds the endpoint empty is a dropout: the render thread came
-// late and the endpoint played silence for the time gone by since the last
-// wake-up less the frames it then held (1056 here, the whole buffer), at least
-// one frame. Each starts one starvation report and one monitor message, which
+// A wake-up that finds the endpoint empty is a dropout when the render thread
+// came late: the endpoint played silence for the time gone by since the last
+// wake-up less the frames it then held (1056 here, the whole buffer). Empty
+// with no time left over, it only took everything in time: no dropout (0
+// below). Each dropout starts one starvation report and one monitor message, which
 // is posted once three more wake-ups have passed without another; a drain on
 // the next wake-up joins it. The counter stands still unless moved, so the
 // sizes are exact; the engine keeps the ring of 2048 frames full, so it never
@@ -797,8 +798,9 @@ TEST_F(WasapiBackendTest, AnEndpointFoundEmptyIsOneDropoutSizedByTheSilenceItPla
     using std::chrono::milliseconds;
     const std::vector<DrainCase> cases = {
         {"30 ms late", milliseconds(30), 1, 1440 - 1056},
-        {"no time gone by", milliseconds(0), 1, 1},
-        {"exactly the time of what it held", milliseconds(22), 1, 1},
+        {"no time gone by", milliseconds(0), 1, 0},
+        {"exactly the time of what it held", milliseconds(22), 1, 0},
+        {"one frame more than it held", std::chrono::microseconds(22021), 1, 1},
         {"late on two wake-ups in a row", milliseconds(30), 2, 2 * (1440 - 1056)},
         {"100 ms late", milliseconds(100), 1, 4800 - 1056},
     };
@@ -826,7 +828,7 @@ TEST_F(WasapiBackendTest, AnEndpointFoundEmptyIsOneDropoutSizedByTheSilenceItPla
             stream->Drain();
             world.AdvancePerformanceCounter(c.late);
             Tick();
-            EXPECT_EQ(backend.IsStarved(), d == 0) << "drain " << d;
+            EXPECT_EQ(backend.IsStarved(), d == 0 && c.frames != 0) << "drain " << d;
             backend.ResetStarved();
             FillRing(512);
         }
@@ -834,6 +836,10 @@ TEST_F(WasapiBackendTest, AnEndpointFoundEmptyIsOneDropoutSizedByTheSilenceItPla
             Tick();
             EXPECT_FALSE(backend.IsStarved());
             FillRing(512);
+        }
+        if (c.frames == 0) {
+            EXPECT_EQ(context.Messages(), messages);
+            continue;
         }
         ++messages;
         ASSERT_EQ(context.Messages(), messages);
