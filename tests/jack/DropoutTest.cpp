@@ -1,9 +1,9 @@
 // Dropouts on a real server: a client that holds up the graph makes the
 // server run late (xruns), and a server stopped for half a second and then
 // continued pauses the clock. Each is heard as starvation and posted to the
-// engine's monitor; the stream plays on. A run without either reports no more
-// starvation than the server reported xruns of its own (a busy machine has
-// some).
+// engine's monitor; the stream plays on. On jackd, a run without either posts
+// no more dropouts than the server reported late graphs of its own (a busy
+// machine has some).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "JackFixtures.h"
@@ -108,10 +110,13 @@ TEST_F(JackDropouts, AClientThatHoldsUpTheGraphIsHeardEachTime)
 
     ASSERT_GE(holds, 3u);
     EXPECT_EQ(engine.failures, 0u) << "a late graph is no lost device";
-    EXPECT_GE(engine.starvation, std::min(holds, late)) << "every hold that made the device late is heard";
-    EXPECT_LE(context.Messages(), late) << "no dropout is posted that the device did not have";
+    // jackd runs every client in the same cycles and tells each of every
+    // late graph; PipeWire schedules its nodes apart, so the device's client
+    // and the sink's may each see late cycles the other did not.
     if (server.Kind() == jack_test::ServerKind::Jackd) {
         EXPECT_GE(late, holds) << "jackd reports each late graph";
+        EXPECT_GE(engine.starvation, holds) << "every hold is heard";
+        EXPECT_LE(context.Messages(), late) << "no dropout is posted that the device did not have";
     }
     EXPECT_EQ(sink->Term(&allocator), AK_Success);
 }
@@ -140,16 +145,24 @@ TEST_F(JackDropouts, AServerStoppedForHalfASecondPlaysOnWithOneReport)
 
     EXPECT_EQ(engine.failures, 0u) << "a pause is no lost device";
     EXPECT_GT(sink->ReadPos(), readAfterPause) << "the stream plays on";
-    if (server.Kind() == jack_test::ServerKind::Jackd) {
-        EXPECT_EQ(engine.starvation, 1u) << "one pause, one report";
-        EXPECT_EQ(context.Messages(), 1u);
-    } else {
-        // PipeWire's timer runs the missed cycles back to back once the
-        // daemon runs again, faster than the engine refills: the ring also
-        // runs dry then, which is starvation of its own.
-        EXPECT_GE(engine.starvation, 1u) << "the pause is heard";
-        EXPECT_GE(context.Messages(), 1u);
+    // The pause is one dropout of about its length (24000 frames), however
+    // many late cycles the server reports while it settles. A busy machine
+    // may add late graphs of its own elsewhere in the run: short dropouts.
+    unsigned long long pauses = 0;
+    for (size_t i = 0; i < context.Messages(); ++i) {
+        const std::string message = context.Message(i);
+        const size_t comma = message.find(", ");
+        if (comma != std::string::npos && std::strtoull(message.c_str() + comma + 2, nullptr, 10) >= 12000)
+            ++pauses;
     }
+    EXPECT_EQ(pauses, 1u) << "one pause, one dropout";
+    EXPECT_GE(engine.starvation, 1u) << "the pause is heard";
+    if (server.Kind() == jack_test::ServerKind::Jackd) {
+        EXPECT_EQ(engine.starvation, context.Messages()) << "one report for each dropout, one for the pause";
+    }
+    // (PipeWire's timer runs the missed cycles back to back once the daemon
+    // runs again, faster than the engine refills: the ring also runs dry
+    // then, which is starvation of its own.)
     EXPECT_EQ(sink->Term(&allocator), AK_Success);
 }
 
@@ -161,7 +174,9 @@ TEST_F(JackDropouts, AQuietRunReportsNoMoreThanTheServersOwnXruns)
     RunEngines({&engine}, kEngineFrames, milliseconds(2000));
     const unsigned late = capture->Xruns() - xrunsBefore;
     EXPECT_EQ(engine.failures, 0u);
-    EXPECT_LE(context.Messages(), late) << "dropouts only where the device had late cycles";
+    if (server.Kind() == jack_test::ServerKind::Jackd) {
+        EXPECT_LE(context.Messages(), late) << "dropouts only where the device had late cycles";
+    }
     EXPECT_EQ(sink->Term(&allocator), AK_Success);
 }
 
