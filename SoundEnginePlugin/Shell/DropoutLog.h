@@ -17,7 +17,7 @@
 class DropoutLog {
 public:
     // A signal within this many device periods of the event's last signal belongs to it.
-    static constexpr AkUInt64 kSameEventPeriods = 2;
+    static constexpr AkUInt64 kSameEventPeriods = 8;
 
     // Device side (any thread), or the engine's for a pause: a dropout of
     // `frames` frames (0: not known) noticed at the device's period count

@@ -177,20 +177,29 @@ TEST_F(RenderCallback, ReadsAcrossTheEndOfTheRing)
 TEST_F(RenderCallback, ATimeStampThatJumpsIsOneDropoutWithItsFrames)
 {
     m_sink = Playing(2, 0);
-    for (AkUInt32 i = 0; i < 5; ++i) // all the ring holds: nothing here runs dry
-        ConsumeFrames(m_sink, 2, 512, 512 * i);
-    world.Render(512);
-    world.Render(512);
+    AkUInt64 fed = 0;
+    // Each cycle as the engine keeps the ring fed: one buffer in, one out.
+    auto cycle = [&] {
+        ConsumeFrames(m_sink, 2, 512, fed);
+        fed += 512;
+        world.Render(512);
+    };
+    cycle();
+    cycle();
     EXPECT_FALSE(m_sink->IsStarved()) << "a clock that runs on evenly";
     world.SkipFrames(1000);
-    world.Render(512);
+    cycle();
     EXPECT_TRUE(m_sink->IsStarved());
     m_sink->ResetStarved();
-    world.Render(512);
-    world.Render(512);
-    EXPECT_FALSE(m_sink->IsStarved()) << "once per event";
     AkUInt32 count = 0;
-    ASSERT_EQ(m_sink->IsDataNeeded(count), AK_Success) << "a dropout is no lost device";
+    for (int i = 0; i < 7; ++i) { // eight periods after the one that jumped
+        cycle();
+        ASSERT_EQ(m_sink->IsDataNeeded(count), AK_Success) << "a dropout is no lost device";
+    }
+    EXPECT_FALSE(m_sink->IsStarved()) << "once per event";
+    EXPECT_EQ(context.Messages(), 0u) << "posted only once no later signal can join it";
+    cycle();
+    ASSERT_EQ(m_sink->IsDataNeeded(count), AK_Success);
     ASSERT_EQ(context.Messages(), 1u);
     EXPECT_EQ(context.Message(0), "Vantrel: dropout at the device, 1000 frames");
 }

@@ -103,8 +103,14 @@ TEST_F(Dropouts, AClockThatMovesOnPastAPeriodIsOneDropoutPerEvent)
         {"one period skipped", {1000, 1256, 1768, 2024}, 1, 256},
         {"a jump of 300 frames", {1000, 1256, 1812, 2068}, 1, 300},
         {"a frame more than a period", {1000, 1257, 1513}, 1, 1},
-        {"two skips far apart", {0, 256, 768, 1024, 1280, 1536, 1792, 2560, 2816}, 2, 256 + 512},
-        {"two skips within two periods: one event", {0, 256, 768, 1024, 1536}, 1, 512},
+        {"two skips nine periods apart",
+         {0, 256, 768, 1024, 1280, 1536, 1792, 2048, 2304, 2560, 2816, 3584, 3840},
+         2,
+         256 + 512},
+        {"two skips eight periods apart: one event",
+         {0, 256, 768, 1024, 1280, 1536, 1792, 2048, 2304, 2560, 3328, 3584},
+         1,
+         256 + 512},
         {"an overload notice and the jump it caused", {0, 256, -1, 1024, 1280}, 1, 512},
         {"an overload notice alone", {0, 256, -1, 512, 768}, 1, 0},
         {"a clock that went back is set anew", {5000, 5256, 100, 356, 612}, 0, 0},
@@ -169,32 +175,38 @@ TEST_F(Dropouts, ARestartSetsTheClockAnew)
 }
 
 // Each event reaches the engine's monitor once no later signal can join it:
-// after the device has moved two periods past its last signal. A signal
+// after the device has moved eight periods past its last signal. A signal
 // within that window joins the event and moves the window on.
 TEST_F(Dropouts, EachEventIsPostedToTheMonitorWithItsFrames)
 {
     Fill();
-    Period(0);
-    Period(256);
-    Period(1024); // 512 frames skipped, noted in the third period
+    AkUInt64 position = 0;
+    Period(position);
+    Period(position += 256);
+    Period(position += 512); // 256 frames skipped, noted in the third period (2)
     Tick();
+    for (int i = 0; i < 7; ++i) {
+        Period(position += 256);
+        Tick();
+    }
     EXPECT_EQ(context.Messages(), 0u) << "an overload notice may still join the event";
-    Period(1280);
-    sink->NoteOverload(); // joins it, two periods after the jump
-    Period(1536);
-    Period(1792);
-    Tick();
+    sink->NoteOverload(); // joins it, eight periods after the jump (10)
+    for (int i = 0; i < 8; ++i) {
+        Period(position += 256);
+        Tick();
+    }
     EXPECT_EQ(context.Messages(), 0u) << "the notice moved the window on";
-    Period(2048);
+    Period(position += 256);
     Tick();
     ASSERT_EQ(context.Messages(), 1u);
-    EXPECT_EQ(context.Message(0), "Vantrel: dropout at the device, 512 frames");
+    EXPECT_EQ(context.Message(0), "Vantrel: dropout at the device, 256 frames");
     EXPECT_EQ(sink->Dropouts(), 1u);
 
     sink->NoteOverload(); // a notice alone: no size
-    for (AkUInt64 p = 2304; p <= 2304 + 3 * 256; p += 256)
-        Period(p);
-    Tick();
+    for (int i = 0; i < 9; ++i) {
+        Period(position += 256);
+        Tick();
+    }
     ASSERT_EQ(context.Messages(), 2u);
     EXPECT_EQ(context.Message(1), "Vantrel: dropout at the device");
 }
@@ -228,10 +240,10 @@ TEST_F(Dropouts, APauseIsOneDropoutAndOnlyALongStillClockIsALoss)
     sink->NoteOverload();
     EXPECT_FALSE(Tick());
     EXPECT_EQ(context.Messages(), 0u) << "the event may still grow";
-    Period(position += 256);
-    Period(position += 256);
-    Period(position += 256);
-    EXPECT_FALSE(Tick());
+    for (int i = 0; i < 9; ++i) {
+        Period(position += 256);
+        EXPECT_FALSE(Tick());
+    }
     EXPECT_EQ(sink->Dropouts(), 1u);
     ASSERT_EQ(context.Messages(), 1u);
     // The pause's 500 ms (24000 frames) less one period, and the jump's 23744.

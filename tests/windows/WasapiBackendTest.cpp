@@ -782,7 +782,7 @@ TEST_F(WasapiBackendTest, TheRenderThreadRegistersAsProAudio)
 // wake-up less the frames it then held (1056 here, the whole buffer). Empty
 // with no time left over, it only took everything in time: no dropout (0
 // below). Each dropout starts one starvation report and one monitor message, which
-// is posted once three more wake-ups have passed without another; a drain on
+// is posted once nine more wake-ups have passed without another; a drain on
 // the next wake-up joins it. The counter stands still unless moved, so the
 // sizes are exact; the engine keeps the ring of 2048 frames full, so it never
 // comes up short.
@@ -832,7 +832,7 @@ TEST_F(WasapiBackendTest, AnEndpointFoundEmptyIsOneDropoutSizedByTheSilenceItPla
             backend.ResetStarved();
             FillRing(512);
         }
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 9; ++i) {
             Tick();
             EXPECT_FALSE(backend.IsStarved());
             FillRing(512);
@@ -989,7 +989,10 @@ TEST_F(WasapiBackendTest, AnEndpointPausedForHalfASecondPlaysOnAfterOneDropout)
         if (c.drainedDuringThePause)
             stream->Drain();
         const unsigned long long before = stream->FramesPlayed();
-        for (int i = 0; i < 4; ++i) {
+        // Past the wake-ups in which a later signal could still join the
+        // pause's dropout, which is then posted.
+        constexpr unsigned kWakeUps = 10;
+        for (unsigned i = 0; i < kWakeUps; ++i) {
             tick();
             EXPECT_FALSE(paused.IsStarved()) << "wake-up " << i << " after the pause";
             fill();
@@ -997,7 +1000,7 @@ TEST_F(WasapiBackendTest, AnEndpointPausedForHalfASecondPlaysOnAfterOneDropout)
         EXPECT_FALSE(P::ThreadFailed(paused));
         // Every frame played after the pause is the next one pushed.
         const unsigned long long after = stream->FramesPlayed();
-        EXPECT_EQ(after - before, c.drainedDuringThePause ? 1056u + 3 * 480u : 4 * 480u);
+        EXPECT_EQ(after - before, c.drainedDuringThePause ? 1056u + (kWakeUps - 1) * 480u : kWakeUps * 480u);
         std::string firstError;
         for (unsigned long long f = 1056; f < after && firstError.empty(); ++f)
             if (stream->played[f * 2] != float(f - 1056 + 1))

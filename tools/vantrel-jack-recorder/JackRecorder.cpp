@@ -130,7 +130,7 @@ void JackRecorder::WatchGraph(jack_nframes_t nframes, bool sounding)
     // A cycle that begins after the last one ended, or an xrun
     // notice since the last cycle, is a late graph; it counts while sound
     // plays (in this cycle or the one before), as a player hears it, and
-    // what follows within two cycles of its last sign is the same one.
+    // what follows within eight cycles of its last sign is the same one.
     const jack_nframes_t start = jack_last_frame_time(m_client);
     // Later than the last cycle's end (in the frame time's wrapping count);
     // a clock set back is no late graph.
@@ -138,7 +138,7 @@ void JackRecorder::WatchGraph(jack_nframes_t nframes, bool sounding)
     m_nextStart = start + nframes;
     const bool notice = m_xrunPending.exchange(false);
     if ((jumped || notice) && (sounding || m_lastSounding)) {
-        if (!m_hadEvent || m_cycles > m_lastEventCycle + 2)
+        if (!m_hadEvent || m_cycles > m_lastEventCycle + 8)
             m_lateEvents.fetch_add(1);
         m_hadEvent = true;
         m_lastEventCycle = m_cycles;

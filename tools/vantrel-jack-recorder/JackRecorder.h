@@ -42,7 +42,7 @@ public:
     std::uint32_t SampleRate() const { return m_sampleRate; }
     std::string ClientName() const;
     // Late graphs seen while sound played (the server's xrun notices and
-    // cycles run without this client; those within two cycles of each other
+    // cycles run without this client; those within eight cycles of each other
     // are one), the times the graph was held up, and all xrun notices.
     unsigned LateGraphsWhileSounding() const { return m_lateEvents.load(); }
     unsigned Holds() const { return m_holds.load(); }

@@ -48,7 +48,7 @@ const char* RecorderUsage()
            "  --hold-seconds S only during the first S seconds of sound, after its first half second\n"
            "                   (default: 2)\n"
            "It prints how many late graphs it saw while sound played (the server's xrun notices\n"
-           "and cycles it ran without this client, those within two cycles of each other counted\n"
+           "and cycles it ran without this client, those within eight cycles of each other counted\n"
            "once): the dropouts a player should have reported.\n"
            "  --help           this text\n"
            "\n"
