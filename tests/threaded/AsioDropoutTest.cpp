@@ -16,13 +16,13 @@
 #include <thread>
 
 #include "EngineDoubles.h"
+#include "EngineTicks.h"
 #include "WindowsTestSupport.h"
 
 using namespace std::chrono;
 using fakewin::FakeAsioConfig;
 using fakewin::FakeAsioDriver;
 using vantrel_test::TestAllocator;
-using vantrel_test::TestAudioBuffer;
 using vantrel_test::TestSinkContext;
 
 namespace {
@@ -31,38 +31,17 @@ constexpr AkUInt16 kEngineFrames = 512;
 constexpr AsioLong kHalfFrames = 256;
 constexpr AkUInt32 kRate = 48000;
 
-// The engine's audio thread: woken by the device, or by its own time-out when
-// the device is silent (so it also asks while a clock is still); each wake-up
-// asks IsDataNeeded, a tick fills what was asked, and a starvation report is
-// read and cleared.
+// The engine's audio thread over several runs, its reports added up.
 class Engine {
 public:
-    Engine(AK::IAkSinkPlugin& sink, const TestSinkContext& context) : m_sink(sink), m_context(context)
-    {
-        m_buffer.Fill([](AkUInt32 c, AkUInt32 k) { return 0.25f - 0.001f * float(k % 100) - 0.1f * float(c); });
-    }
+    Engine(AK::IAkSinkPlugin& sink, const TestSinkContext& context) : m_sink(sink), m_context(context) {}
     void RunFor(milliseconds duration)
     {
-        const auto end = steady_clock::now() + duration;
-        while (steady_clock::now() < end) {
-            const auto wakeBy = std::min(end, steady_clock::now() + milliseconds(20));
-            while (m_context.Signals() == m_lastSignal && steady_clock::now() < wakeBy)
-                std::this_thread::sleep_for(microseconds(200));
-            m_lastSignal = m_context.Signals();
-            AkUInt32 count = 0;
-            if (m_sink.IsDataNeeded(count) != AK_Success) {
-                ++failures;
-                continue;
-            }
-            for (AkUInt32 i = 0; i < count; ++i)
-                m_sink.Consume(&m_buffer, AkRamp());
-            if (count > 0)
-                m_sink.OnFrameEnd();
-            if (m_sink.IsStarved()) {
-                ++starvation;
-                m_sink.ResetStarved();
-            }
-        }
+        const vantrel_test::EngineRun run = vantrel_test::RunEngineTicks(
+            m_sink, m_context, 2, kEngineFrames, duration,
+            [](AkUInt64 n, AkUInt32 c) { return 0.25f - 0.001f * float(n % 100) - 0.1f * float(c); });
+        starvation += run.starvation;
+        failures += run.failures;
     }
     unsigned starvation = 0;
     unsigned failures = 0;
@@ -70,8 +49,6 @@ public:
 private:
     AK::IAkSinkPlugin& m_sink;
     const TestSinkContext& m_context;
-    TestAudioBuffer m_buffer{2, kEngineFrames, kEngineFrames};
-    AkUInt64 m_lastSignal = 0;
 };
 
 // One sink on the fake driver, as the engine opens it.
